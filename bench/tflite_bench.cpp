@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/tflite_model.h"
+#include "tracker/net/tflite_model.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "engine/tracker.h"
+#include "tracker/tracker.h"
 
 using namespace zandolo;
 

@@ -1,5 +1,5 @@
 // Zandolo: your real eyes and mouth on anything.
-#include "app/config.h"
+#include "config/config.h"
 #include "gui/control_window.h"
 #include "platform/platform.h"
 

@@ -9,8 +9,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "engine/model_download.h"
-#include "engine/tracker.h"
+#include "tracker/model_download.h"
+#include "tracker/tracker.h"
 #include "platform/platform.h"
 
 namespace zandolo {

@@ -6,7 +6,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "engine/engine.h"
 
 namespace zandolo {

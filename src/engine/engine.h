@@ -13,7 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include "engine/layer_pool.h"
-#include "library/params.h"
+#include "config/params.h"
 
 namespace zandolo {
 

@@ -5,7 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include "engine/engine.h"
-#include "library/params.h"
+#include "config/params.h"
 
 namespace zandolo {
 

@@ -5,14 +5,14 @@
 #include <memory>
 #include <string>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "capture/camera.h"
 #include "capture/shared.h"
 #include "engine/engine.h"
 #include "gui/control_panel.h"
 #include "gui/tk.h"
 #include "gui/variables.h"
-#include "library/params.h"
+#include "config/params.h"
 
 namespace zandolo {
 

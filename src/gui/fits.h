@@ -1,7 +1,7 @@
 // Per-object fits: the six FIT_KEYS values stored under each object's name. GUI thread only.
 #pragma once
 
-#include "app/config.h"
+#include "config/config.h"
 #include "gui/variables.h"
 
 namespace zandolo {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "gui/style.h"
 
 namespace zandolo {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "gui/tk.h"
-#include "library/params.h"
+#include "config/params.h"
 
 namespace zandolo {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "app/config.h"
+#include "config/config.h"
 
 namespace zandolo {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/config.h"
+#include "config/config.h"
 
 namespace zandolo {
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "library/pack.h"
 
 namespace zandolo {

@@ -1,0 +1,113 @@
+#include "tracker/model_download.h"
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include <curl/curl.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace zandolo {
+namespace {
+
+constexpr std::uintmax_t MIN_MODEL_BYTES = 1'000'000;
+constexpr long CONNECT_TIMEOUT_S = 30;
+// A transfer slower than 1 byte/s for this long counts as stalled.
+constexpr long STALL_TIMEOUT_S = 60;
+
+bool model_present(const fs::path& model) {
+  std::error_code ec;
+  if (!fs::is_regular_file(model, ec)) return false;
+  const auto size = fs::file_size(model, ec);
+  return !ec && size > MIN_MODEL_BYTES;
+}
+
+// libcurl's global set-up is not thread-safe in every version; do it once.
+void init_curl() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (result != CURLE_OK)
+    throw std::runtime_error(std::string("Couldn't start the downloader: ") +
+                             curl_easy_strerror(result));
+}
+
+size_t write_to_file(char* data, size_t size, size_t count, void* file) {
+  return std::fwrite(data, size, count, static_cast<std::FILE*>(file)) * size;
+}
+
+// Fetches `url` into `dest`, replacing it. Throws with curl's text on any failure, including an
+// HTTP error status and a body cut off before its announced length.
+void download(const std::string& url, const fs::path& dest) {
+  init_curl();
+#ifdef _WIN32
+  std::FILE* file = _wfopen(dest.c_str(), L"wb");
+#else
+  std::FILE* file = std::fopen(dest.c_str(), "wb");
+#endif
+  if (!file) throw std::runtime_error("Couldn't write " + dest.string());
+
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    std::fclose(file);
+    throw std::runtime_error("Couldn't start the downloader.");
+  }
+  char error[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, STALL_TIMEOUT_S);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_to_file);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
+  const CURLcode result = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  const bool closed = std::fclose(file) == 0;
+
+  if (result != CURLE_OK)
+    throw std::runtime_error("Downloading the face tracking model failed: " +
+                             std::string(error[0] ? error : curl_easy_strerror(result)));
+  if (!closed) throw std::runtime_error("Couldn't write " + dest.string());
+}
+
+// Moves `from` over `to` in one step, replacing an existing file.
+void replace_file(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                            "Couldn't move the model into place at " + to.string());
+#else
+  fs::rename(from, to);
+#endif
+}
+
+}  // namespace
+
+void ensure_model(const StatusCallback& log, const fs::path& model, const std::string& url) {
+  if (model_present(model)) return;
+  if (model.has_parent_path()) fs::create_directories(model.parent_path());
+  const std::string status = "Downloading the face tracking model (one time, ~4 MB)...";
+  if (log)
+    log(status);
+  else
+    std::cout << status << std::endl;
+  fs::path part = model;
+  part += ".part";
+  download(url, part);
+  replace_file(part, model);
+}
+
+}  // namespace zandolo

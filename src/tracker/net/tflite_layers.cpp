@@ -1,0 +1,540 @@
+#include "tracker/net/tflite_layers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/dnn.hpp>
+#include <opencv2/dnn/all_layers.hpp>
+#include <opencv2/dnn/layer.details.hpp>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
+namespace zandolo::tflite {
+namespace {
+
+// One output row of a 3 x 3 stencil at stride 1 from input rows a, b, c (taps `d` apart): all
+// nine products summed in registers, a loop the compiler vectorises.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+[[gnu::always_inline]]
+#endif
+inline void taps3x3(const float* a, const float* b, const float* c, int d, const float* k, float bias, float* row,
+                    int n) {
+  for (int x = 0; x < n; ++x)
+    row[x] = bias + k[0] * a[x] + k[1] * a[x + d] + k[2] * a[x + 2 * d] + k[3] * b[x] + k[4] * b[x + d] +
+             k[5] * b[x + 2 * d] + k[6] * c[x] + k[7] * c[x + d] + k[8] * c[x + 2 * d];
+}
+
+// The build targets plain x86-64; on processors with AVX2 and FMA (nearly all in use) the same
+// loop runs twice as wide.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+[[gnu::target("avx2,fma")]] void taps3x3_avx2(const float* a, const float* b, const float* c, int d, const float* k,
+                                              float bias, float* row, int n) {
+  taps3x3(a, b, c, d, k, bias, row, n);
+}
+const bool kAvx2 = cv::checkHardwareSupport(CV_CPU_AVX2) && cv::checkHardwareSupport(CV_CPU_FMA3);
+#endif
+
+void row3x3(const float* a, const float* b, const float* c, int d, const float* k, float bias, float* row, int n) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  if (kAvx2) return taps3x3_avx2(a, b, c, d, k, bias, row, n);
+#endif
+  taps3x3(a, b, c, d, k, bias, row, n);
+}
+
+// How many stripes to cut a layer's `work` into, where `per_stripe` is about 20 microseconds of
+// it. Handing a stripe to another thread costs some 10 microseconds with OpenCV's thread pool, so
+// finer stripes, or splitting a smaller layer at all, makes two threads slower than one.
+double stripes(double work, double per_stripe, int tasks) {
+  return std::clamp(std::floor(work / per_stripe), 1.0, static_cast<double>(std::max(tasks, 1)));
+}
+
+// Units of work in about 20 microseconds on one core: multiply-adds of the blocked product,
+// taps of the stencils, elements of a sum.
+constexpr double kMacsPerStripe = 240000, kTapsPerStripe = 140000, kSumsPerStripe = 32000;
+
+// Pixels [p0, p1) of y = w x + bias (+ z), for x in_c planes `step` floats apart and y out_c
+// planes `plane` floats apart; z, when not null, is laid out as y. With `slopes`, negative
+// values of output channel o are then multiplied by slopes[o] (a leaky or parametric ReLU).
+void pointwise_plain(const float* w, const float* bias, const float* x, size_t step, const float* z,
+                     const float* slopes, float* y, int in_c, int out_c, size_t plane, size_t p0, size_t p1) {
+  for (int o = 0; o < out_c; ++o) {
+    float* row = y + o * plane;
+    std::fill(row + p0, row + p1, bias[o]);
+    for (int i = 0; i < in_c; ++i) {
+      const float wt = w[static_cast<size_t>(o) * in_c + i];
+      const float* xi = x + i * step;
+      for (size_t p = p0; p < p1; ++p) row[p] += wt * xi[p];
+    }
+    if (z)
+      for (size_t p = p0; p < p1; ++p) row[p] += z[o * plane + p];
+    if (slopes)
+      for (size_t p = p0; p < p1; ++p) row[p] = row[p] < 0 ? row[p] * slopes[o] : row[p];
+  }
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// Outs output channels by Vecs x 8 pixels kept in registers: each input vector loaded serves
+// Outs multiply-adds, where a plain loop loads and stores the output for every one. The last
+// vector reads and writes only the pixels in `last`.
+template <int Outs, int Vecs>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline void pointwise_block(const float* w, const float* bias,
+                                                                              const float* x, size_t step,
+                                                                              const float* z, const float* slopes,
+                                                                              float* y, int in_c, size_t plane,
+                                                                              __m256i last) {
+  __m256 acc[Outs][Vecs];
+  for (int r = 0; r < Outs; ++r)
+    for (int k = 0; k < Vecs; ++k) acc[r][k] = _mm256_set1_ps(bias[r]);
+  for (int i = 0; i < in_c; ++i) {
+    const float* xi = x + i * step;
+    __m256 v[Vecs];
+    for (int k = 0; k < Vecs - 1; ++k) v[k] = _mm256_loadu_ps(xi + 8 * k);
+    v[Vecs - 1] = _mm256_maskload_ps(xi + 8 * (Vecs - 1), last);
+    for (int r = 0; r < Outs; ++r) {
+      const __m256 wr = _mm256_broadcast_ss(w + static_cast<size_t>(r) * in_c + i);
+      for (int k = 0; k < Vecs; ++k) acc[r][k] = _mm256_fmadd_ps(wr, v[k], acc[r][k]);
+    }
+  }
+  if (z)
+    for (int r = 0; r < Outs; ++r) {
+      for (int k = 0; k < Vecs - 1; ++k) acc[r][k] = _mm256_add_ps(acc[r][k], _mm256_loadu_ps(z + r * plane + 8 * k));
+      acc[r][Vecs - 1] = _mm256_add_ps(acc[r][Vecs - 1], _mm256_maskload_ps(z + r * plane + 8 * (Vecs - 1), last));
+    }
+  if (slopes)
+    for (int r = 0; r < Outs; ++r) {
+      const __m256 slope = _mm256_broadcast_ss(slopes + r);
+      for (int k = 0; k < Vecs; ++k)
+        acc[r][k] = _mm256_blendv_ps(acc[r][k], _mm256_mul_ps(acc[r][k], slope),
+                                     _mm256_cmp_ps(acc[r][k], _mm256_setzero_ps(), _CMP_LT_OQ));
+    }
+  for (int r = 0; r < Outs; ++r) {
+    for (int k = 0; k < Vecs - 1; ++k) _mm256_storeu_ps(y + r * plane + 8 * k, acc[r][k]);
+    _mm256_maskstore_ps(y + r * plane + 8 * (Vecs - 1), last, acc[r][Vecs - 1]);
+  }
+}
+
+// Blocks of Vecs x 8 pixels for every output channel, six at a time: with two vectors that is
+// twelve sums, the two inputs and a weight in sixteen registers. More would spill to memory.
+template <int Vecs>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline void pointwise_columns(const float* w, const float* bias,
+                                                                                const float* x, size_t step,
+                                                                                const float* z, const float* slopes,
+                                                                                float* y, int in_c, int out_c,
+                                                                                size_t plane, __m256i last) {
+  int o = 0;
+  for (; o + 6 <= out_c; o += 6)
+    pointwise_block<6, Vecs>(w + static_cast<size_t>(o) * in_c, bias + o, x, step, z ? z + o * plane : z,
+                             slopes ? slopes + o : slopes, y + o * plane, in_c, plane, last);
+  w += static_cast<size_t>(o) * in_c, bias += o, y += o * plane;
+  if (z) z += o * plane;
+  if (slopes) slopes += o;
+  switch (out_c - o) {
+    case 5: return pointwise_block<5, Vecs>(w, bias, x, step, z, slopes, y, in_c, plane, last);
+    case 4: return pointwise_block<4, Vecs>(w, bias, x, step, z, slopes, y, in_c, plane, last);
+    case 3: return pointwise_block<3, Vecs>(w, bias, x, step, z, slopes, y, in_c, plane, last);
+    case 2: return pointwise_block<2, Vecs>(w, bias, x, step, z, slopes, y, in_c, plane, last);
+    case 1: return pointwise_block<1, Vecs>(w, bias, x, step, z, slopes, y, in_c, plane, last);
+  }
+}
+
+[[gnu::target("avx2,fma")]] void pointwise_avx2(const float* w, const float* bias, const float* x, size_t step,
+                                               const float* z, const float* slopes, float* y, int in_c, int out_c,
+                                               size_t plane, size_t p0, size_t p1) {
+  const __m256i all = _mm256_set1_epi32(-1);
+  size_t p = p0;
+  for (; p + 16 <= p1; p += 16) pointwise_columns<2>(w, bias, x + p, step, z ? z + p : z, slopes, y + p, in_c, out_c, plane, all);
+  if (p == p1) return;
+  const int left = static_cast<int>(p1 - p);
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i last = _mm256_cmpgt_epi32(_mm256_set1_epi32(left - 8 * ((left - 1) / 8)), lane);
+  if (left > 8) return pointwise_columns<2>(w, bias, x + p, step, z ? z + p : z, slopes, y + p, in_c, out_c, plane, last);
+  pointwise_columns<1>(w, bias, x + p, step, z ? z + p : z, slopes, y + p, in_c, out_c, plane, last);
+}
+#endif
+
+void pointwise(const float* w, const float* bias, const float* x, size_t step, const float* z, const float* slopes,
+               float* y, int in_c, int out_c, size_t plane, size_t p0, size_t p1) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  if (kAvx2) return pointwise_avx2(w, bias, x, step, z, slopes, y, in_c, out_c, plane, p0, p1);
+#endif
+  pointwise_plain(w, bias, x, step, z, slopes, y, in_c, out_c, plane, p0, p1);
+}
+
+// The activation a product layer takes in: ReLUs, leaky or parametric ones, become slopes applied
+// in registers; any other runs over the output afterwards.
+class ProductActivation {
+ public:
+  bool set(const cv::Ptr<cv::dnn::ActivationLayer>& layer, int channels) {
+    slopes_.clear();
+    other_.release();
+    if (layer.empty()) return false;
+    if (const auto* relu = dynamic_cast<const cv::dnn::ReLULayer*>(layer.get())) {
+      slopes_.assign(channels, relu->negativeSlope);
+    } else if (const auto* prelu = dynamic_cast<const cv::dnn::ChannelsPReLULayer*>(layer.get());
+               prelu && prelu->blobs.size() == 1 && prelu->blobs[0].total() == static_cast<size_t>(channels)) {
+      const float* a = prelu->blobs[0].ptr<float>();
+      slopes_.assign(a, a + channels);
+    } else {
+      other_ = layer;
+    }
+    return true;
+  }
+
+  const float* slopes() const { return slopes_.empty() ? nullptr : slopes_.data(); }
+
+  // Pixels [p0, p1) of every one of `channels` planes `plane` floats apart from `y`.
+  void finish(float* y, size_t p0, size_t p1, size_t plane, int channels) const {
+    if (other_) other_->forwardSlice(y + p0, y + p0, static_cast<int>(p1 - p0), plane, 0, channels);
+  }
+
+ private:
+  std::vector<float> slopes_;
+  cv::Ptr<cv::dnn::ActivationLayer> other_;
+};
+
+// What the window layers share: kernel size, strides, dilations and zero padding from their
+// LayerParams, and a loop over output planes spread over OpenCV's threads.
+class WindowLayer : public cv::dnn::Layer {
+ protected:
+  explicit WindowLayer(const cv::dnn::LayerParams& p) : Layer(p) {
+    kh_ = p.get<int>("kernel_h"), kw_ = p.get<int>("kernel_w");
+    sy_ = p.get<int>("stride_h"), sx_ = p.get<int>("stride_w");
+    dy_ = p.get<int>("dilation_h", 1), dx_ = p.get<int>("dilation_w", 1);
+    pt_ = p.get<int>("pad_t"), pb_ = p.get<int>("pad_b"), pl_ = p.get<int>("pad_l"), pr_ = p.get<int>("pad_r");
+  }
+
+  cv::dnn::MatShape out_shape(const cv::dnn::MatShape& in, int channels) const {
+    CV_Assert(in.size() == 4);
+    return {in[0], channels, (in[2] + pt_ + pb_ - (kh_ - 1) * dy_ - 1) / sy_ + 1,
+            (in[3] + pl_ + pr_ - (kw_ - 1) * dx_ - 1) / sx_ + 1};
+  }
+
+  // Calls plane(input, output, n, c) for every output plane c of every image n.
+  template <typename Plane>
+  void each_plane(cv::InputArrayOfArrays inputs, cv::OutputArrayOfArrays outputs, Plane plane) const {
+    std::vector<cv::Mat> in, out;
+    inputs.getMatVector(in);
+    outputs.getMatVector(out);
+    const cv::Mat& x = in[0];
+    cv::Mat& y = out[0];
+    const int planes = y.size[0] * y.size[1];
+    const double n = stripes(static_cast<double>(y.total()) * kh_ * kw_, kTapsPerStripe, planes);
+    cv::parallel_for_(cv::Range(0, planes), [&](const cv::Range& r) {
+      for (int i = r.start; i < r.end; ++i) plane(x, y, i / y.size[1], i % y.size[1]);
+    }, n);
+  }
+
+  int kh_, kw_, sy_, sx_, dy_, dx_, pt_, pb_, pl_, pr_;
+};
+
+// OpenCV's own convolution treats a depthwise layer as one tiny matrix product per channel,
+// which costs microseconds per channel; this runs each output plane as a plain stencil.
+class DepthwiseConv : public WindowLayer {
+ public:
+  explicit DepthwiseConv(const cv::dnn::LayerParams& p) : WindowLayer(p) {
+    CV_Assert(blobs.size() == 2 && blobs[0].cols == kh_ * kw_ && blobs[1].total() == static_cast<size_t>(blobs[0].rows));
+  }
+  static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& p) { return cv::makePtr<DepthwiseConv>(p); }
+
+  bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& in, int, std::vector<cv::dnn::MatShape>& out,
+                       std::vector<cv::dnn::MatShape>&) const override {
+    CV_Assert(in.size() == 1 && in[0].size() == 4 && blobs[0].rows % in[0][1] == 0);
+    out.assign(1, out_shape(in[0], blobs[0].rows));
+    return false;
+  }
+
+  void forward(cv::InputArrayOfArrays inputs, cv::OutputArrayOfArrays outputs, cv::OutputArrayOfArrays) override {
+    each_plane(inputs, outputs, [this](const cv::Mat& x, cv::Mat& y, int n, int o) {
+      const int per_input = y.size[1] / x.size[1];
+      thread_local std::vector<float> padded, wide;
+      pad_plane(x.ptr<float>(n, o / per_input), x.size[2], x.size[3], padded);
+      plane(padded.data(), x.size[3] + pl_ + pr_, y.ptr<float>(n, o), y.size[2], y.size[3], o, wide);
+    });
+  }
+
+ private:
+  // The input plane inside its zero border, so that no tap needs a bounds check.
+  void pad_plane(const float* src, int h, int w, std::vector<float>& dst) const {
+    const size_t pw = static_cast<size_t>(w) + pl_ + pr_;
+    dst.assign(pw * (h + pt_ + pb_), 0.f);
+    for (int yy = 0; yy < h; ++yy)
+      std::copy(src + static_cast<size_t>(yy) * w, src + static_cast<size_t>(yy + 1) * w, dst.data() + (yy + pt_) * pw + pl_);
+  }
+
+  void plane(const float* src, int pw, float* dst, int oh, int ow, int o, std::vector<float>& wide) const {
+    const float* k = blobs[0].ptr<float>(o);
+    const float bias = blobs[1].ptr<float>()[o];
+    for (int oy = 0; oy < oh; ++oy) {
+      float* row = dst + static_cast<size_t>(oy) * ow;
+      const float* top = src + static_cast<size_t>(oy) * sy_ * pw;
+      if (kh_ == 3 && kw_ == 3) {
+        const float *a = top, *b = top + static_cast<size_t>(dy_) * pw, *c = top + 2 * static_cast<size_t>(dy_) * pw;
+        if (sx_ == 1) {
+          row3x3(a, b, c, dx_, k, bias, row, ow);
+        } else {
+          // Every column at stride 1, then every sx-th: still faster than a strided loop.
+          const int n = (ow - 1) * sx_ + 1;
+          wide.resize(n);
+          row3x3(a, b, c, dx_, k, bias, wide.data(), n);
+          for (int xx = 0; xx < ow; ++xx) row[xx] = wide[static_cast<size_t>(xx) * sx_];
+        }
+        continue;
+      }
+      std::fill(row, row + ow, bias);
+      for (int ky = 0; ky < kh_; ++ky)
+        for (int kx = 0; kx < kw_; ++kx) {
+          const float wt = k[ky * kw_ + kx];
+          const float* p = top + static_cast<size_t>(ky) * dy_ * pw + static_cast<size_t>(kx) * dx_;
+          for (int xx = 0; xx < ow; ++xx) row[xx] += wt * p[static_cast<size_t>(xx) * sx_];
+        }
+    }
+  }
+};
+
+// OpenCV's convolution runs a 1 x 1 kernel over few channels at a fraction of the processor's
+// speed; this one is the matrix product in register blocks, over stripes of pixels. A second
+// input, when connected, is added to the product before the activation: the residual sum that
+// follows these convolutions, done while the output is still in registers.
+class PointwiseConv : public cv::dnn::Layer {
+ public:
+  explicit PointwiseConv(const cv::dnn::LayerParams& p) : Layer(p) {
+    CV_Assert(blobs.size() == 2 && blobs[0].dims == 2 && blobs[1].total() == static_cast<size_t>(blobs[0].rows));
+  }
+  static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& p) { return cv::makePtr<PointwiseConv>(p); }
+
+  bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& in, int, std::vector<cv::dnn::MatShape>& out,
+                       std::vector<cv::dnn::MatShape>&) const override {
+    CV_Assert(!in.empty() && in.size() <= 2 && in[0].size() == 4 && in[0][1] == blobs[0].cols);
+    out.assign(1, {in[0][0], blobs[0].rows, in[0][2], in[0][3]});
+    CV_Assert(in.size() == 1 || in[1] == out[0]);
+    return false;
+  }
+
+  bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& layer) override {
+    return activation_.set(layer, blobs[0].rows);
+  }
+
+  void forward(cv::InputArrayOfArrays inputs, cv::OutputArrayOfArrays outputs, cv::OutputArrayOfArrays) override {
+    std::vector<cv::Mat> in, out;
+    inputs.getMatVector(in);
+    outputs.getMatVector(out);
+    const cv::Mat &x = in[0], &y = out[0];
+    const int in_c = x.size[1], out_c = y.size[1];
+    const size_t plane = static_cast<size_t>(y.size[2]) * y.size[3];
+    const int blocks = static_cast<int>((plane + 31) / 32);
+    const int tasks = y.size[0] * blocks;
+    const float *w = blobs[0].ptr<float>(), *bias = blobs[1].ptr<float>();
+    cv::parallel_for_(cv::Range(0, tasks), [&](const cv::Range& r) {
+      for (int t = r.start; t < r.end;) {
+        // Consecutive blocks of one image run as one range, for the kernel's own blocking.
+        const int n = t / blocks, b0 = t % blocks, b1 = std::min(blocks, b0 + (r.end - t));
+        const size_t p0 = 32 * static_cast<size_t>(b0), p1 = std::min(plane, 32 * static_cast<size_t>(b1));
+        const float* src = x.ptr<float>(n);
+        const float* sum = in.size() > 1 ? in[1].ptr<float>(n) : nullptr;
+        float* dst = const_cast<float*>(y.ptr<float>(n));
+        pointwise(w, bias, src, plane, sum, activation_.slopes(), dst, in_c, out_c, plane, p0, p1);
+        activation_.finish(dst, p0, p1, plane, out_c);
+        t += b1 - b0;
+      }
+    }, stripes(static_cast<double>(y.total()) * in_c, kMacsPerStripe, tasks));
+  }
+
+ private:
+  ProductActivation activation_;
+};
+
+// Any other convolution: the input windows of a stripe of pixels laid out as columns, one row
+// per weight, then the same blocked product. OpenCV's convolution spends several times longer
+// on the networks' first layer, a 3 x 3 or 5 x 5 kernel over the three colour planes.
+class Convolution : public WindowLayer {
+ public:
+  explicit Convolution(const cv::dnn::LayerParams& p) : WindowLayer(p) {
+    CV_Assert(blobs.size() == 2 && blobs[0].dims == 2 && blobs[0].cols % (kh_ * kw_) == 0 &&
+              blobs[1].total() == static_cast<size_t>(blobs[0].rows));
+  }
+  static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& p) { return cv::makePtr<Convolution>(p); }
+
+  bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& in, int, std::vector<cv::dnn::MatShape>& out,
+                       std::vector<cv::dnn::MatShape>&) const override {
+    CV_Assert(in.size() == 1 && in[0].size() == 4 && in[0][1] * kh_ * kw_ == blobs[0].cols);
+    out.assign(1, out_shape(in[0], blobs[0].rows));
+    return false;
+  }
+
+  bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& layer) override {
+    return activation_.set(layer, blobs[0].rows);
+  }
+
+  void forward(cv::InputArrayOfArrays inputs, cv::OutputArrayOfArrays outputs, cv::OutputArrayOfArrays) override {
+    std::vector<cv::Mat> in, out;
+    inputs.getMatVector(in);
+    outputs.getMatVector(out);
+    const cv::Mat &x = in[0], &y = out[0];
+    const int taps = blobs[0].cols, out_c = y.size[1], ow = y.size[3];
+    const size_t plane = static_cast<size_t>(y.size[2]) * ow;
+    const int chunks = static_cast<int>((plane + kChunk - 1) / kChunk);
+    const float *w = blobs[0].ptr<float>(), *bias = blobs[1].ptr<float>();
+    for (int n = 0; n < y.size[0]; ++n) {
+      const float* src = x.ptr<float>(n);
+      float* dst = const_cast<float*>(y.ptr<float>(n));
+      cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& r) {
+        thread_local std::vector<float> columns;
+        columns.resize(static_cast<size_t>(taps) * kChunk);
+        for (int c = r.start; c < r.end; ++c) {
+          const size_t p0 = kChunk * static_cast<size_t>(c), p1 = std::min(plane, p0 + kChunk);
+          gather(src, x.size[1], x.size[2], x.size[3], ow, p0, p1, columns.data());
+          pointwise(w, bias, columns.data(), kChunk, nullptr, activation_.slopes(), dst + p0, taps, out_c, plane, 0,
+                    p1 - p0);
+          activation_.finish(dst, p0, p1, plane, out_c);
+        }
+      }, stripes(static_cast<double>(y.total()) * taps, kMacsPerStripe, chunks));
+    }
+  }
+
+ private:
+  // Output pixels gathered at a time: their columns stay in the first-level cache.
+  static constexpr size_t kChunk = 256;
+
+  // Row (c, ky, kx) of `columns` (kChunk floats each) holds, for each output pixel in [p0, p1),
+  // the input value under that tap, zero outside the input.
+  void gather(const float* src, int channels, int h, int w, int ow, size_t p0, size_t p1, float* columns) const {
+    float* row = columns;
+    for (int c = 0; c < channels; ++c)
+      for (int ky = 0; ky < kh_; ++ky)
+        for (int kx = 0; kx < kw_; ++kx, row += kChunk) {
+          const float* in = src + static_cast<size_t>(c) * h * w;
+          // Output columns [x0, x1) read inside the input; those before and after read zeros.
+          const int shift = kx * dx_ - pl_;
+          const int x0 = std::clamp((-shift + sx_ - 1) / sx_, 0, ow);
+          const int x1 = std::clamp((w - shift + sx_ - 1) / sx_, x0, ow);
+          for (size_t p = p0; p < p1;) {
+            const int oy = static_cast<int>(p / ow), from = static_cast<int>(p % ow);
+            const int to = static_cast<int>(std::min<size_t>(ow, from + (p1 - p)));
+            float* out = row + (p - p0);  // output column ox at out[ox - from]
+            const int iy = oy * sy_ - pt_ + ky * dy_;
+            int ox = from;
+            if (iy >= 0 && iy < h) {
+              const float* line = in + static_cast<size_t>(iy) * w;
+              for (; ox < std::min(to, x0); ++ox) out[ox - from] = 0.f;
+              for (; ox < std::min(to, x1); ++ox) out[ox - from] = line[ox * sx_ + shift];
+            }
+            for (; ox < to; ++ox) out[ox - from] = 0.f;
+            p += to - from;
+          }
+        }
+  }
+
+  ProductActivation activation_;
+};
+
+// OpenCV's max pooling also works out where each maximum came from, which these networks never
+// use; this one only takes the maxima, over the cells inside the input.
+class MaxPool : public WindowLayer {
+ public:
+  explicit MaxPool(const cv::dnn::LayerParams& p) : WindowLayer(p) {}
+  static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& p) { return cv::makePtr<MaxPool>(p); }
+
+  bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& in, int, std::vector<cv::dnn::MatShape>& out,
+                       std::vector<cv::dnn::MatShape>&) const override {
+    CV_Assert(in.size() == 1);
+    out.assign(1, out_shape(in[0], in[0][1]));
+    return false;
+  }
+
+  void forward(cv::InputArrayOfArrays inputs, cv::OutputArrayOfArrays outputs, cv::OutputArrayOfArrays) override {
+    each_plane(inputs, outputs, [this](const cv::Mat& x, cv::Mat& y, int n, int c) {
+      const int h = x.size[2], w = x.size[3], oh = y.size[2], ow = y.size[3];
+      const float* src = x.ptr<float>(n, c);
+      float* dst = y.ptr<float>(n, c);
+      // The networks' usual pool, 2 x 2 at stride 2 with every window inside the input.
+      if (kh_ == 2 && kw_ == 2 && sy_ == 2 && sx_ == 2 && pt_ == 0 && pl_ == 0 && 2 * oh <= h && 2 * ow <= w) {
+        for (int oy = 0; oy < oh; ++oy) halve_row(src + 2 * static_cast<size_t>(oy) * w, w, dst + static_cast<size_t>(oy) * ow, ow);
+        return;
+      }
+      for (int oy = 0; oy < oh; ++oy) {
+        const int y0 = std::max(oy * sy_ - pt_, 0), y1 = std::min(oy * sy_ - pt_ + kh_, h);
+        for (int ox = 0; ox < ow; ++ox) {
+          const int x0 = std::max(ox * sx_ - pl_, 0), x1 = std::min(ox * sx_ - pl_ + kw_, w);
+          float m = -std::numeric_limits<float>::infinity();
+          for (int yy = y0; yy < y1; ++yy)
+            for (int xx = x0; xx < x1; ++xx) m = std::max(m, src[static_cast<size_t>(yy) * w + xx]);
+          dst[static_cast<size_t>(oy) * ow + ox] = m;
+        }
+      }
+    });
+  }
+
+ private:
+  static void halve_row(const float* a, int w, float* dst, int ow) {
+    const float* b = a + w;
+    for (int x = 0; x < ow; ++x) dst[x] = std::max(std::max(a[2 * x], a[2 * x + 1]), std::max(b[2 * x], b[2 * x + 1]));
+  }
+};
+
+// The sum of two tensors of one shape, with the activation that follows it done plane by plane
+// while the plane is still in cache. OpenCV's Eltwise takes about twice as long here.
+class Add : public cv::dnn::Layer {
+ public:
+  explicit Add(const cv::dnn::LayerParams& p) : Layer(p) {}
+  static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& p) { return cv::makePtr<Add>(p); }
+
+  bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& in, int, std::vector<cv::dnn::MatShape>& out,
+                       std::vector<cv::dnn::MatShape>&) const override {
+    CV_Assert(in.size() == 2 && in[0] == in[1]);
+    out.assign(1, in[0]);
+    return false;
+  }
+
+  bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& layer) override {
+    activation_ = layer;
+    return !layer.empty();
+  }
+
+  void forward(cv::InputArrayOfArrays inputs, cv::OutputArrayOfArrays outputs, cv::OutputArrayOfArrays) override {
+    std::vector<cv::Mat> in, out;
+    inputs.getMatVector(in);
+    outputs.getMatVector(out);
+    cv::Mat& y = out[0];
+    // Images are summed channel plane by channel plane, as a per-channel activation wants them.
+    const bool image = y.dims == 4;
+    const int channels = image ? y.size[1] : 1;
+    const size_t plane = image ? static_cast<size_t>(y.size[2]) * y.size[3] : y.total();
+    const int planes = static_cast<int>(y.total() / std::max<size_t>(plane, 1));
+    const float *a = in[0].ptr<float>(), *b = in[1].ptr<float>();
+    float* d = y.ptr<float>();
+    cv::parallel_for_(cv::Range(0, planes), [&](const cv::Range& r) {
+      for (int i = r.start; i < r.end; ++i) {
+        const size_t at = static_cast<size_t>(i) * plane;
+        for (size_t k = at; k < at + plane; ++k) d[k] = a[k] + b[k];
+        if (activation_)
+          activation_->forwardSlice(d + at, d + at, static_cast<int>(plane), plane, i % channels, i % channels + 1);
+      }
+    }, stripes(static_cast<double>(y.total()), kSumsPerStripe, planes));
+  }
+
+ private:
+  cv::Ptr<cv::dnn::ActivationLayer> activation_;
+};
+
+// Registers layer type T with OpenCV's factory once, under `name`, and returns that name.
+template <class T>
+const char* registered(const char* name) {
+  static std::once_flag once;
+  std::call_once(once, [name] { cv::dnn::LayerFactory::registerLayer(name, T::create); });
+  return name;
+}
+
+}  // namespace
+
+const char* add_layer() { return registered<Add>("ZandoloAdd"); }
+const char* pointwise_layer() { return registered<PointwiseConv>("ZandoloPointwiseConv"); }
+const char* convolution_layer() { return registered<Convolution>("ZandoloConvolution"); }
+const char* max_pool_layer() { return registered<MaxPool>("ZandoloMaxPool"); }
+const char* depthwise_layer() { return registered<DepthwiseConv>("ZandoloDepthwiseConv"); }
+
+}  // namespace zandolo::tflite

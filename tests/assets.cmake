@@ -1,2 +1,0 @@
-zandolo_test(assets_test DEPS zandolo_library)
-zandolo_test(starter_sheet_test DEPS zandolo_engine zandolo_tracker opencv_imgcodecs)

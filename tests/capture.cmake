@@ -1,1 +1,0 @@
-zandolo_test(capture_worker_test DEPS zandolo_gui opencv_imgcodecs opencv_videoio)

@@ -1,0 +1,89 @@
+#include "config/config.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace zandolo {
+namespace {
+
+using test::TempDir;
+
+class DataFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* a = std::getenv("APPDATA")) saved_ = a;
+  }
+  void TearDown() override {
+    if (saved_) setenv("APPDATA", saved_->c_str(), 1);
+    else unsetenv("APPDATA");
+  }
+  std::optional<std::string> saved_;
+};
+
+TEST_F(DataFolder, FollowsAppdataThenHome) {
+  setenv("APPDATA", "/some/where", 1);
+  EXPECT_EQ(platform::data_folder(), fs::path("/some/where/Zandolo"));
+  setenv("APPDATA", "", 1);  // set but empty: the relative folder
+  EXPECT_EQ(platform::data_folder(), fs::path("Zandolo"));
+  unsetenv("APPDATA");
+  EXPECT_EQ(platform::data_folder(), fs::path(std::getenv("HOME")) / "Zandolo");
+}
+
+TEST(Configure, SetsPathsAndCreatesOnlyTheDataFolder) {
+  TempDir t;
+  fs::path app = t.path() / "app", data = t.path() / "appdata" / "Zandolo";
+  configure(app, data);
+  EXPECT_TRUE(fs::is_directory(data));
+  EXPECT_FALSE(fs::exists(data / "objects"));
+  EXPECT_EQ(OBJ_DIR, app / "objects");
+  EXPECT_EQ(USER_OBJ_DIR, data / "objects");
+  EXPECT_EQ(SNAP_DIR, data / "snapshots");
+  EXPECT_EQ(SETTINGS, data / "settings.json");
+  EXPECT_EQ(MODEL, data / "models" / "face_landmarker.task");
+  ASSERT_EQ(PACK_DIRS.size(), 2u);
+  EXPECT_EQ(PACK_DIRS[0], app / "packs");
+  EXPECT_EQ(PACK_DIRS[1], data / "packs");
+}
+
+TEST(Configure, ModelInProgramFolderWinsEvenWhenTooSmall) {
+  TempDir t;
+  fs::path app = t.path() / "app";
+  test::write_file(app / "models" / "face_landmarker.task", "tiny");
+  configure(app, t.path() / "data");
+  EXPECT_EQ(MODEL, app / "models" / "face_landmarker.task");
+}
+
+TEST(Configure, ProgramFolderInsideDataFolderGivesOnePackFolder) {
+  TempDir t;
+  configure(t.path() / "Zandolo", t.path() / "Zandolo");
+  ASSERT_EQ(PACK_DIRS.size(), 1u);
+  EXPECT_EQ(OBJ_DIR.native(), USER_OBJ_DIR.native());
+}
+
+TEST(Configure, DataFolderBlockedByAFileFails) {
+  TempDir t;
+  test::write_file(t.path() / "Zandolo", "x");
+  EXPECT_THROW(configure(t.path() / "app", t.path() / "Zandolo"), fs::filesystem_error);
+}
+
+TEST(Tables, DefaultsAreFreshCopiesInSettingsOrder) {
+  json d = DEFAULTS();
+  ASSERT_EQ(d.size(), 20u);
+  EXPECT_EQ(d.begin().key(), "camera");
+  EXPECT_EQ((--d.end()).key(), "per_object");
+  d["tint"] = 3;
+  d["per_object"]["x"] = 1;
+  EXPECT_EQ(DEFAULTS()["tint"], 75);
+  EXPECT_TRUE(DEFAULTS()["per_object"].empty());
+  json m = DEFAULT_META();
+  std::vector<std::string> keys;
+  for (auto& [k, v] : m.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"eye_y", "eye_gap", "mouth_y", "center_x", "feature_scale"}));
+}
+
+}  // namespace
+}  // namespace zandolo

@@ -1,1 +1,0 @@
-zandolo_test(config_test DEPS zandolo_core)

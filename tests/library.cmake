@@ -1,5 +1,0 @@
-zandolo_test(settings_test DEPS zandolo_library)
-zandolo_test(registry_test DEPS zandolo_library)
-zandolo_test(pictures_test DEPS zandolo_library)
-zandolo_test(pack_test DEPS zandolo_library)
-zandolo_test(imports_test DEPS zandolo_library)

@@ -1,0 +1,67 @@
+// Fixtures shared by the object library's tests: a program folder and a data folder in a fresh
+// temporary folder, real PNG files and real ZIP archives made with libzip.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <zip.h>
+
+#include "config/config.h"
+#include "test_support.h"
+
+namespace zandolo::test {
+
+// APP and DATA point into a temporary folder for the life of the fixture.
+struct Folders {
+  TempDir tmp;
+  fs::path app = tmp.path() / "app";
+  fs::path data = tmp.path() / "appdata" / "Zandolo";
+  Folders() { configure(app, data); }
+};
+
+inline std::string png_bytes(const cv::Mat& picture) {
+  std::vector<uchar> buf;
+  if (!cv::imencode(".png", picture, buf)) throw std::runtime_error("PNG encoding failed");
+  return std::string(buf.begin(), buf.end());
+}
+
+inline void write_png(const fs::path& p, const cv::Mat& picture) { write_file(p, png_bytes(picture)); }
+
+inline cv::Mat solid(int w, int h, cv::Scalar bgra = {10, 20, 30, 255}) {
+  return cv::Mat(h, w, CV_8UC4, bgra);
+}
+
+using Members = std::vector<std::pair<std::string, std::string>>;  // name, bytes
+
+// A real ZIP archive holding `members` in this order, deflated unless `stored`.
+inline void write_zip(const fs::path& p, const Members& members, bool stored = false) {
+  fs::create_directories(p.parent_path());
+  int err = 0;
+  zip_t* za = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!za) throw std::runtime_error("zip_open failed");
+  for (const auto& [name, bytes] : members) {
+    zip_source_t* src = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
+    const zip_int64_t i = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (i < 0) {
+      zip_source_free(src);
+      zip_discard(za);
+      throw std::runtime_error("zip_file_add failed");
+    }
+    zip_set_file_compression(za, i, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+  }
+  if (zip_close(za) != 0) throw std::runtime_error("zip_close failed");
+}
+
+// A pack file: pack.json first, then one PNG per object.
+inline void write_pack(const fs::path& p, const json& description,
+                       const std::vector<std::pair<std::string, cv::Mat>>& objects) {
+  Members m{{"pack.json", description.dump()}};
+  for (const auto& [name, picture] : objects) m.emplace_back(name + ".png", png_bytes(picture));
+  write_zip(p, m);
+}
+
+}  // namespace zandolo::test

@@ -1,1 +1,0 @@
-zandolo_test(tflite_test DEPS zandolo_tracker opencv_imgcodecs)

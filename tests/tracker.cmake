@@ -1,3 +1,0 @@
-zandolo_test(model_download_test DEPS zandolo_tracker)
-zandolo_test(face_pipeline_test DEPS zandolo_tracker)
-zandolo_test(tracker_test DEPS zandolo_tracker opencv_imgcodecs)

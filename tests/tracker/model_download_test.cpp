@@ -1,0 +1,222 @@
+#include "tracker/model_download.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace zandolo {
+namespace {
+
+// A one-request-at-a-time HTTP server on 127.0.0.1 that answers every GET the same way.
+class LocalServer {
+ public:
+  enum class Mode { Ok, ServerError, NotFound, CutOff };
+
+  LocalServer(Mode mode, std::string body) : mode_(mode), body_(std::move(body)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 4) != 0)
+      throw std::runtime_error("test server cannot listen");
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LocalServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/model.task"; }
+  int port() const { return port_; }
+  int requests() const { return requests_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      ++requests_;
+      std::string reply;
+      switch (mode_) {
+        case Mode::Ok:
+        case Mode::CutOff:
+          reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
+                  "\r\nConnection: close\r\n\r\n";
+          reply += mode_ == Mode::Ok ? body_ : body_.substr(0, body_.size() / 2);
+          break;
+        case Mode::ServerError:
+          reply = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 5\r\n"
+                  "Connection: close\r\n\r\noops!";
+          break;
+        case Mode::NotFound:
+          reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\nConnection: close\r\n\r\nnope";
+          break;
+      }
+      for (size_t sent = 0; sent < reply.size();) {
+        const ssize_t n = send(c, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+      close(c);
+    }
+  }
+
+  Mode mode_;
+  std::string body_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+std::string model_bytes(size_t n, char fill) { return std::string(n, fill); }
+
+struct Status {
+  std::vector<std::string> texts;
+  bool folder_existed = true;
+};
+
+StatusCallback recorder(Status& s, const fs::path& model) {
+  return [&s, model](const std::string& t) {
+    s.texts.push_back(t);
+    s.folder_existed = s.folder_existed && fs::is_directory(model.parent_path());
+  };
+}
+
+const char* DOWNLOADING = "Downloading the face tracking model (one time, ~4 MB)...";
+
+TEST(EnsureModel, KeepsAModelLargerThanAMillionBytes) {
+  test::TempDir dir;
+  const fs::path model = dir.path() / "models" / "face_landmarker.task";
+  fs::create_directories(model.parent_path());
+  const std::string old = model_bytes(1'000'001, 'o');
+  test::write_file(model, old);
+  LocalServer server(LocalServer::Mode::Ok, model_bytes(1'200'000, 'n'));
+  Status status;
+
+  ensure_model(recorder(status, model), model, server.url());
+
+  EXPECT_EQ(server.requests(), 0);
+  EXPECT_TRUE(status.texts.empty());
+  EXPECT_EQ(test::read_file(model), old);
+}
+
+TEST(EnsureModel, ReplacesAModelOfExactlyAMillionBytes) {
+  test::TempDir dir;
+  const fs::path model = dir.path() / "models" / "face_landmarker.task";
+  fs::create_directories(model.parent_path());
+  test::write_file(model, model_bytes(1'000'000, 'o'));
+  const std::string fresh = model_bytes(1'200'000, 'n');
+  LocalServer server(LocalServer::Mode::Ok, fresh);
+  Status status;
+
+  ensure_model(recorder(status, model), model, server.url());
+
+  EXPECT_EQ(server.requests(), 1);
+  EXPECT_EQ(status.texts, std::vector<std::string>{DOWNLOADING});
+  EXPECT_EQ(test::read_file(model), fresh);
+  EXPECT_FALSE(fs::exists(fs::path(model.string() + ".part")));
+}
+
+TEST(EnsureModel, MakesTheMissingFolderBeforeReporting) {
+  test::TempDir dir;
+  const fs::path model = dir.path() / "data" / "models" / "face_landmarker.task";
+  const std::string fresh = model_bytes(1'100'000, 'n');
+  LocalServer server(LocalServer::Mode::Ok, fresh);
+  Status status;
+
+  ensure_model(recorder(status, model), model, server.url());
+
+  EXPECT_EQ(status.texts.size(), 1u);
+  EXPECT_TRUE(status.folder_existed);
+  EXPECT_EQ(test::read_file(model), fresh);
+}
+
+TEST(EnsureModel, ALongerLeftoverPartFileLeavesNoTail) {
+  test::TempDir dir;
+  const fs::path model = dir.path() / "face_landmarker.task";
+  test::write_file(fs::path(model.string() + ".part"), model_bytes(2'000'000, 'x'));
+  const std::string fresh = model_bytes(1'100'000, 'n');
+  LocalServer server(LocalServer::Mode::Ok, fresh);
+
+  ensure_model([](const std::string&) {}, model, server.url());
+
+  EXPECT_EQ(test::read_file(model), fresh);
+}
+
+struct FailureCase {
+  const char* name;
+  LocalServer::Mode mode;
+  const char* text;  // part of the error's text
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class EnsureModelFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(EnsureModelFailure, LeavesTheOldModelUntouched) {
+  const FailureCase& c = GetParam();
+  test::TempDir dir;
+  const fs::path model = dir.path() / "models" / "face_landmarker.task";
+  fs::create_directories(model.parent_path());
+  const std::string old = model_bytes(500'000, 'o');
+  test::write_file(model, old);
+  LocalServer server(c.mode, model_bytes(1'200'000, 'n'));
+  Status status;
+
+  try {
+    ensure_model(recorder(status, model), model, server.url());
+    FAIL() << "expected a failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(status.texts.size(), 1u);
+  EXPECT_EQ(test::read_file(model), old);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, EnsureModelFailure,
+    testing::Values(FailureCase{"ServerError", LocalServer::Mode::ServerError, "500"},
+                    FailureCase{"NotFound", LocalServer::Mode::NotFound, "404"},
+                    FailureCase{"CutOff", LocalServer::Mode::CutOff, "bytes remaining"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EnsureModel, UnreachableServerFails) {
+  test::TempDir dir;
+  const fs::path model = dir.path() / "models" / "face_landmarker.task";
+  int port;
+  {
+    LocalServer closed(LocalServer::Mode::Ok, "");
+    port = closed.port();
+  }
+  EXPECT_THROW(ensure_model({}, model, "http://127.0.0.1:" + std::to_string(port) + "/m"),
+               std::runtime_error);
+  EXPECT_FALSE(fs::exists(model));
+}
+
+}  // namespace
+}  // namespace zandolo
