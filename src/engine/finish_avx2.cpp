@@ -31,8 +31,7 @@ __attribute__((target("avx2"))) int compose_row_avx2(const float* C, const float
     if (_mm256_movemask_ps(_mm256_cmp_ps(a, zero, _CMP_NEQ_UQ)) == 0) {
       // Alpha 0 everywhere: the background itself.
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_load_si128(reinterpret_cast<const __m128i*>(plain)));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16),
-                       _mm_load_si128(reinterpret_cast<const __m128i*>(plain + 16)));
+      _mm_storeu_si64(o + 16, _mm_load_si128(reinterpret_cast<const __m128i*>(plain + 16)));
       continue;
     }
     __m256i q[3];
@@ -46,7 +45,7 @@ __attribute__((target("avx2"))) int compose_row_avx2(const float* C, const float
     const __m256i v = _mm256_permute4x64_epi64(_mm256_packs_epi32(q[2], q[2]), 0xD8);
     const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(w, v), 0xD8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(bytes));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_extracti128_si256(bytes, 1));
+    _mm_storeu_si64(o + 16, _mm256_extracti128_si256(bytes, 1));
   }
   return x;
 }

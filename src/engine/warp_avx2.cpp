@@ -124,7 +124,7 @@ __attribute__((target("avx2"))) int warp_row_8u_avx2(const unsigned char* src, s
                          _mm256_extractf128_ps(c[1], 1), _mm256_castps256_ps128(c[2]),  _mm256_castps256_ps128(c[3]),
                          _mm256_extractf128_ps(c[2], 1), _mm256_extractf128_ps(c[3], 1)};
     for (int i = 0; i < 7; ++i) _mm_storeu_ps(d + 3 * i, q[i]);
-    _mm_storel_pi(reinterpret_cast<__m64*>(d + 21), q[7]);
+    _mm_storeu_si64(d + 21, _mm_castps_si128(q[7]));
     _mm_store_ss(d + 23, _mm_movehl_ps(q[7], q[7]));
     const __m256 a0213 = _mm256_blend_ps(a[0], a[1], 0xAA), a4657 = _mm256_blend_ps(a[2], a[3], 0xAA);
     _mm256_storeu_ps(A + x, _mm256_permutevar8x32_ps(_mm256_shuffle_ps(a0213, a4657, 0x44), order));
@@ -169,8 +169,7 @@ __attribute__((target("avx2"))) int warp_row_32f_avx2(const float* src, std::siz
       if (i < 3) {
         old = _mm256_loadu2_m128(d + 3 * q, d + 3 * p);
       } else {  // the row's last pixel may end the buffer: read exactly three floats
-        const __m128 tail = _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(d + 3 * q))),
-                                          _mm_load_ss(d + 3 * q + 2));
+        const __m128 tail = _mm_movelh_ps(_mm_castsi128_ps(_mm_loadu_si64(d + 3 * q)), _mm_load_ss(d + 3 * q + 2));
         old = _mm256_set_m128(tail, _mm_loadu_ps(d + 3 * p));
       }
       out[i] = _mm256_add_ps(_mm256_mul_ps(c, a), _mm256_mul_ps(old, _mm256_sub_ps(one, a)));
@@ -181,7 +180,7 @@ __attribute__((target("avx2"))) int warp_row_32f_avx2(const float* src, std::siz
       if (i < 3) _mm_storeu_ps(d + 6 * i + 3, _mm256_extractf128_ps(out[i], 1));
     }
     const __m128 last = _mm256_extractf128_ps(out[3], 1);
-    _mm_storel_pi(reinterpret_cast<__m64*>(d + 21), last);
+    _mm_storeu_si64(d + 21, _mm_castps_si128(last));
     _mm_store_ss(d + 23, _mm_movehl_ps(last, last));
     // Alpha of the eight pixels in order: [a0 a2 a4 a6 | a1 a3 a5 a7] turned around.
     const __m256 a02 = _mm256_blend_ps(alpha[0], alpha[1], 0xCC), a46 = _mm256_blend_ps(alpha[2], alpha[3], 0xCC);
