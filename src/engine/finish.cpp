@@ -6,7 +6,7 @@
 
 #include "engine/engine.h"
 #include "engine/finish_avx2.h"
-#include "engine/warp_avx2.h"
+#include "platform/cpu.h"
 
 namespace zandolo {
 namespace {
@@ -34,7 +34,7 @@ void compose_row(const float* C, const float* A, uchar* O, int x0, int x1, const
                         vr = cv::v_setall_f32(bg[2]), zero = cv::v_setzero_f32();
   const cv::v_uint8x16 pb = cv::v_setall_u8(uchar(bg[0])), pg = cv::v_setall_u8(uchar(bg[1])),
                        pr = cv::v_setall_u8(uchar(bg[2]));
-  int x = have_avx2() ? compose_row_avx2(C, A, O, x0, x1, bg.val) : x0;
+  int x = platform::wide_kernels() ? compose_row_avx2(C, A, O, x0, x1, bg.val) : x0;
   // Sixteen pixels at a time; where alpha is 0 the result is the background itself.
   for (; x + 16 <= x1; x += 16) {
     cv::v_float32x4 a[4];

@@ -1,6 +1,8 @@
 #include "engine/finish_avx2.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include "platform/cpu.h"
+
+#if ZANDOLO_WIDE_KERNELS
 #include <immintrin.h>
 
 namespace zandolo {

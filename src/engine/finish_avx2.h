@@ -1,6 +1,6 @@
-// Composing layers over a background colour, eight pixels at a time with 256-bit vectors, for
-// processors that have AVX2 (see have_avx2). Gives exactly the values of the plain path. Any
-// thread.
+// Composing layers over a background colour, eight pixels at a time with 256-bit vectors, run
+// where platform::wide_kernels() allows; elsewhere it writes nothing. Gives exactly the values of
+// the plain path. Any thread.
 #pragma once
 
 namespace zandolo {

@@ -8,6 +8,7 @@
 #include <opencv2/core/hal/intrin.hpp>
 
 #include "engine/warp_avx2.h"
+#include "platform/cpu.h"
 #if !defined(__GNUC__) && !defined(__clang__)
 #include <xmmintrin.h>
 #endif
@@ -136,7 +137,7 @@ void warp_rows(cv::Mat& dst_rgb, cv::Mat& dst_a, const cv::Mat& src, const cv::M
   const cv::v_float32x4 one = cv::v_setall_f32(1.f), div = cv::v_setall_f32(alpha_div);
 
   // The 8-bit picture is only ever drawn onto empty layers, the float patches only blended.
-  const bool wide = (std::is_same_v<T, uchar> ? onto_empty : !onto_empty) && have_avx2();
+  const bool wide = (std::is_same_v<T, uchar> ? onto_empty : !onto_empty) && platform::wide_kernels();
   std::vector<int> adelta(r.width), bdelta(r.width);
   for (int x = 0; x < r.width; ++x) {
     adelta[x] = cvRound(inv(0, 0) * x * AB_SCALE);

@@ -3,19 +3,15 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include "platform/cpu.h"
+
+#if ZANDOLO_WIDE_KERNELS
 #include <immintrin.h>
-#define ZANDOLO_AVX2 1
 #endif
 
 namespace zandolo {
 
-#ifdef ZANDOLO_AVX2
-
-bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
+#if ZANDOLO_WIDE_KERNELS
 
 namespace {
 
@@ -192,8 +188,6 @@ __attribute__((target("avx2"))) int warp_row_32f_avx2(const float* src, std::siz
 }
 
 #else
-
-bool have_avx2() { return false; }
 
 int warp_row_32f_avx2(const float*, std::size_t, int, int, int, int, const int*, const int*, const float*, int, int,
                       float*, float*) {

@@ -1,13 +1,11 @@
-// The 8-bit picture warp onto empty layers, eight pixels at a time with 256-bit vectors, for
-// processors that have AVX2. Gives exactly the values of warp_blend's plain path. Any thread.
+// warp_blend's rows eight pixels at a time with 256-bit vectors, run where
+// platform::wide_kernels() allows; elsewhere they write nothing. Give exactly the values of
+// warp_blend's plain path. Any thread.
 #pragma once
 
 #include <cstddef>
 
 namespace zandolo {
-
-// True when this build and the processor can run warp_row_8u_avx2.
-bool have_avx2();
 
 // One destination row of warp_blend for a CV_8UC4 source onto empty layers: samples the
 // pixels from `x` on, eight at a time, while all eight 2 x 2 windows lie inside the source and

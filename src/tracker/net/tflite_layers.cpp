@@ -10,7 +10,9 @@
 #include <opencv2/dnn/all_layers.hpp>
 #include <opencv2/dnn/layer.details.hpp>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include "platform/cpu.h"
+
+#if ZANDOLO_WIDE_KERNELS
 #include <immintrin.h>
 #endif
 
@@ -19,7 +21,7 @@ namespace {
 
 // One output row of a 3 x 3 stencil at stride 1 from input rows a, b, c (taps `d` apart): all
 // nine products summed in registers, a loop the compiler vectorises.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if ZANDOLO_WIDE_KERNELS
 [[gnu::always_inline]]
 #endif
 inline void taps3x3(const float* a, const float* b, const float* c, int d, const float* k, float bias, float* row,
@@ -31,17 +33,16 @@ inline void taps3x3(const float* a, const float* b, const float* c, int d, const
 
 // The build targets plain x86-64; on processors with AVX2 and FMA (nearly all in use) the same
 // loop runs twice as wide.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if ZANDOLO_WIDE_KERNELS
 [[gnu::target("avx2,fma")]] void taps3x3_avx2(const float* a, const float* b, const float* c, int d, const float* k,
                                               float bias, float* row, int n) {
   taps3x3(a, b, c, d, k, bias, row, n);
 }
-const bool kAvx2 = cv::checkHardwareSupport(CV_CPU_AVX2) && cv::checkHardwareSupport(CV_CPU_FMA3);
 #endif
 
 void row3x3(const float* a, const float* b, const float* c, int d, const float* k, float bias, float* row, int n) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  if (kAvx2) return taps3x3_avx2(a, b, c, d, k, bias, row, n);
+#if ZANDOLO_WIDE_KERNELS
+  if (platform::wide_kernels()) return taps3x3_avx2(a, b, c, d, k, bias, row, n);
 #endif
   taps3x3(a, b, c, d, k, bias, row, n);
 }
@@ -77,7 +78,7 @@ void pointwise_plain(const float* w, const float* bias, const float* x, size_t s
   }
 }
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if ZANDOLO_WIDE_KERNELS
 // Outs output channels by Vecs x 8 pixels kept in registers: each input vector loaded serves
 // Outs multiply-adds, where a plain loop loads and stores the output for every one. The last
 // vector reads and writes only the pixels in `last`.
@@ -159,8 +160,8 @@ template <int Vecs>
 
 void pointwise(const float* w, const float* bias, const float* x, size_t step, const float* z, const float* slopes,
                float* y, int in_c, int out_c, size_t plane, size_t p0, size_t p1) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  if (kAvx2) return pointwise_avx2(w, bias, x, step, z, slopes, y, in_c, out_c, plane, p0, p1);
+#if ZANDOLO_WIDE_KERNELS
+  if (platform::wide_kernels()) return pointwise_avx2(w, bias, x, step, z, slopes, y, in_c, out_c, plane, p0, p1);
 #endif
   pointwise_plain(w, bias, x, step, z, slopes, y, in_c, out_c, plane, p0, p1);
 }
