@@ -125,129 +125,174 @@ CV_ALWAYS_INLINE cv::v_float32x4 sample(const T* S0, size_t sstep, int w, int h,
          at(t.sx + 1, t.sy + 1) * q.w11;
 }
 
+// Where the pixels of one destination row sample the source: the row's start and the
+// per-column steps, in 1/1024 pixel.
+struct RowTaps {
+  int X0, Y0;
+  const int* adelta;
+  const int* bdelta;
+  CV_ALWAYS_INLINE Tap operator()(int x) const { return tap(X0 + adelta[x], Y0 + bdelta[x]); }
+};
+
+// The columns [x, end) of a row of `width` whose windows may meet a pixel that is not clear.
+// A window on transparent pixels only gives colour 0 and alpha 0 exactly, so the ends of the
+// row where the picture is clear need no sampling. `spans` holds alpha_spans of the h-row source.
+cv::Vec2i sampled_columns(const RowTaps& tap_at, const std::vector<cv::Vec2i>& spans, int h, int width) {
+  auto clear = [&](int x) {
+    const Tap t = tap_at(x);
+    for (int row : {t.sy, t.sy + 1}) {
+      if (row < 0 || row >= h) continue;
+      const cv::Vec2i& s = spans[row];
+      if (t.sx + 1 >= s[0] && t.sx < s[1]) return false;
+    }
+    return true;
+  };
+  // Taps move monotonically along a row, so the windows of pixels [a, b) lie between those
+  // of its end pixels: when no picture row there meets their columns, all are clear.
+  auto all_clear = [&](int a, int b) {
+    const Tap t0 = tap_at(a), t1 = tap_at(b - 1);
+    const int c0 = std::min(t0.sx, t1.sx), c1 = std::max(t0.sx, t1.sx) + 1;
+    const int r0 = std::max(0, std::min(t0.sy, t1.sy)), r1 = std::min(h - 1, std::max(t0.sy, t1.sy) + 1);
+    for (int row = r0; row <= r1; ++row) {
+      const cv::Vec2i& s = spans[row];
+      if (c1 >= s[0] && c0 < s[1]) return false;
+    }
+    return true;
+  };
+  constexpr int RUN = 16;
+  int x = 0, end = width;
+  while (x + RUN <= end && all_clear(x, x + RUN)) x += RUN;
+  while (x < end && clear(x)) ++x;
+  while (end - RUN >= x && all_clear(end - RUN, end)) end -= RUN;
+  while (end > x && clear(end - 1)) --end;
+  return {x, end};
+}
+
+// Zeroes the columns of a row outside [x, end) and inside `stale` (the columns an earlier frame
+// may have left non-zero), colour D and alpha A.
+void zero_ends(float* D, float* A, int x, int end, int width, cv::Vec2i stale) {
+  auto zero = [&](int a, int b) {
+    a = std::max(a, stale[0]);
+    b = std::min(b, stale[1]);
+    if (a >= b) return;
+    std::fill(D + 3 * a, D + 3 * b, 0.f);
+    std::fill(A + a, A + b, 0.f);
+  };
+  zero(0, x);
+  zero(end, width);
+}
+
+// Blends four samples (colour in lanes 0..2, alpha times `div` in lane 3) into the pixels at D
+// (colour, 3 floats a pixel) and A (alpha), turned from pixel order into channel planes.
+CV_ALWAYS_INLINE void blend_four(float* D, float* A, const cv::v_float32x4& p0, const cv::v_float32x4& p1,
+                                 const cv::v_float32x4& p2, const cv::v_float32x4& p3, const cv::v_float32x4& div,
+                                 bool onto_empty) {
+  cv::v_float32x4 b, g, rd, a;
+  cv::v_transpose4x4(p0, p1, p2, p3, b, g, rd, a);
+  a = a / div;
+  if (onto_empty) {
+    cv::v_store_interleave(D, b * a, g * a, rd * a);
+    cv::v_store(A, a);
+  } else {
+    const cv::v_float32x4 keep = cv::v_setall_f32(1.f) - a;
+    cv::v_float32x4 ob, og, orr;
+    cv::v_load_deinterleave(D, ob, og, orr);
+    cv::v_store_interleave(D, b * a + ob * keep, g * a + og * keep, rd * a + orr * keep);
+    cv::v_store(A, a + cv::v_load(A) * keep);
+  }
+}
+
+// The same for one sample into the pixel at d and a.
+CV_ALWAYS_INLINE void blend_one(float* d, float* A, const cv::v_float32x4& p, float div, bool onto_empty) {
+  alignas(16) float c[4];
+  cv::v_store_aligned(c, p);
+  const float a = c[3] / div;
+  if (onto_empty) {
+    for (int k = 0; k < 3; ++k) d[k] = c[k] * a;
+    *A = a;
+  } else {
+    const float keep = 1.f - a;
+    for (int k = 0; k < 3; ++k) d[k] = c[k] * a + d[k] * keep;
+    *A = a + *A * keep;
+  }
+}
+
+// What every row of one warp shares: the source (`sstep` in elements), its weights and how the
+// samples are blended.
+template <typename T>
+struct RowWarp {
+  const T* S0;
+  size_t sstep;
+  int w, h;
+  const Weights& wt;
+  const IntWeights& iwt;
+  bool onto_empty;
+  float alpha_div;
+  bool wide;  // the 256-bit kernel takes what it can
+
+  CV_ALWAYS_INLINE cv::v_float32x4 at(Tap t) const { return sample(S0, sstep, w, h, t, wt, iwt); }
+
+  // A turned picture walks across source rows, which the hardware does not foresee.
+  CV_ALWAYS_INLINE void fetch_ahead(Tap t) const {
+    const int px = std::clamp(t.sx, 0, w - 1), py = std::clamp(t.sy, 0, h - 2);
+    prefetch(S0 + py * sstep + px * 4);
+    prefetch(S0 + (py + 1) * sstep + px * 4);
+  }
+
+  // Samples and blends columns [x, end) of a row: four at a time, eight where the wide kernel
+  // runs and the windows lie inside the picture, the rest one by one.
+  void row(const RowTaps& tap_at, int x, int end, float* D, float* A) const {
+    const cv::v_float32x4 div = cv::v_setall_f32(alpha_div);
+    for (; x + 4 <= end; x += 4) {
+      if (wide) {
+        int done;
+        if constexpr (std::is_same_v<T, uchar>)
+          done = warp_row_8u_avx2(S0, sstep, w, h, tap_at.X0, tap_at.Y0, tap_at.adelta, tap_at.bdelta, x, end, D, A);
+        else
+          done = warp_row_32f_avx2(S0, sstep, w, h, tap_at.X0, tap_at.Y0, tap_at.adelta, tap_at.bdelta,
+                                   reinterpret_cast<const float*>(wt.q.data()), x, end, D, A);
+        x += done;
+        if (done && x + 4 > end) break;
+      }
+      if (x + AHEAD < end) fetch_ahead(tap_at(x + AHEAD));
+      blend_four(D + 3 * x, A + x, at(tap_at(x)), at(tap_at(x + 1)), at(tap_at(x + 2)), at(tap_at(x + 3)), div,
+                 onto_empty);
+    }
+    for (; x < end; ++x) blend_one(D + 3 * x, A + x, at(tap_at(x)), alpha_div, onto_empty);
+  }
+};
+
 template <typename T>
 void warp_rows(cv::Mat& dst_rgb, cv::Mat& dst_a, const cv::Mat& src, const cv::Matx23d& inv,
                cv::Rect r, bool onto_empty, float alpha_div, const std::vector<cv::Vec2i>* spans,
                std::vector<cv::Vec2i>* dirty) {
-  const Weights& wt = weights();
-  const IntWeights& iwt = int_weights();
-  const int w = src.cols, h = src.rows;
-  const size_t sstep = src.step / sizeof(T);
-  const T* S0 = src.ptr<T>();
-  const cv::v_float32x4 one = cv::v_setall_f32(1.f), div = cv::v_setall_f32(alpha_div);
-
   // The 8-bit picture is only ever drawn onto empty layers, the float patches only blended.
   const bool wide = (std::is_same_v<T, uchar> ? onto_empty : !onto_empty) && platform::wide_kernels();
+  const RowWarp<T> warp{src.ptr<T>(), src.step / sizeof(T), src.cols, src.rows, weights(), int_weights(),
+                        onto_empty, alpha_div, wide};
   std::vector<int> adelta(r.width), bdelta(r.width);
   for (int x = 0; x < r.width; ++x) {
     adelta[x] = cvRound(inv(0, 0) * x * AB_SCALE);
     bdelta[x] = cvRound(inv(1, 0) * x * AB_SCALE);
   }
   for (int y = 0; y < r.height; ++y) {
-    const int X0 = cvRound((inv(0, 1) * y + inv(0, 2)) * AB_SCALE) + ROUND_DELTA;
-    const int Y0 = cvRound((inv(1, 1) * y + inv(1, 2)) * AB_SCALE) + ROUND_DELTA;
+    const RowTaps tap_at{cvRound((inv(0, 1) * y + inv(0, 2)) * AB_SCALE) + ROUND_DELTA,
+                         cvRound((inv(1, 1) * y + inv(1, 2)) * AB_SCALE) + ROUND_DELTA, adelta.data(), bdelta.data()};
     float* D = dst_rgb.ptr<float>(r.y + y) + 3 * r.x;
     float* A = dst_a.ptr<float>(r.y + y) + r.x;
-    auto tap_at = [&](int x) { return tap(X0 + adelta[x], Y0 + bdelta[x]); };
-    // A window on transparent pixels only gives colour 0 and alpha 0 exactly: skip the ends
-    // of the row where the picture is clear.
-    auto clear = [&](int x) {
-      const Tap t = tap_at(x);
-      for (int row : {t.sy, t.sy + 1}) {
-        if (row < 0 || row >= h) continue;
-        const cv::Vec2i& s = (*spans)[row];
-        if (t.sx + 1 >= s[0] && t.sx < s[1]) return false;
+    const cv::Vec2i cols = spans ? sampled_columns(tap_at, *spans, src.rows, r.width) : cv::Vec2i(0, r.width);
+    if (spans && onto_empty) {
+      // Only what an earlier frame left there needs zeroing.
+      cv::Vec2i stale(0, r.width);
+      if (dirty) {
+        stale[0] = std::max(stale[0], (*dirty)[r.y + y][0] - r.x);
+        stale[1] = std::min(stale[1], (*dirty)[r.y + y][1] - r.x);
       }
-      return true;
-    };
-    // Taps move monotonically along a row, so the windows of pixels [a, b) lie between those
-    // of its end pixels: when no picture row there meets their columns, all are clear.
-    auto all_clear = [&](int a, int b) {
-      const Tap t0 = tap_at(a), t1 = tap_at(b - 1);
-      const int c0 = std::min(t0.sx, t1.sx), c1 = std::max(t0.sx, t1.sx) + 1;
-      const int r0 = std::max(0, std::min(t0.sy, t1.sy)), r1 = std::min(h - 1, std::max(t0.sy, t1.sy) + 1);
-      for (int row = r0; row <= r1; ++row) {
-        const cv::Vec2i& s = (*spans)[row];
-        if (c1 >= s[0] && c0 < s[1]) return false;
-      }
-      return true;
-    };
-    constexpr int RUN = 16;
-    int x = 0, end = r.width;
-    if (spans) {
-      while (x + RUN <= end && all_clear(x, x + RUN)) x += RUN;
-      while (x < end && clear(x)) ++x;
-      while (end - RUN >= x && all_clear(end - RUN, end)) end -= RUN;
-      while (end > x && clear(end - 1)) --end;
-      if (onto_empty) {
-        // Only what an earlier frame left there needs zeroing.
-        int lo = 0, hi = r.width;
-        if (dirty) {
-          lo = std::max(lo, (*dirty)[r.y + y][0] - r.x);
-          hi = std::min(hi, (*dirty)[r.y + y][1] - r.x);
-        }
-        auto zero = [&](int a, int b) {
-          a = std::max(a, lo);
-          b = std::min(b, hi);
-          if (a >= b) return;
-          std::fill(D + 3 * a, D + 3 * b, 0.f);
-          std::fill(A + a, A + b, 0.f);
-        };
-        zero(0, x);
-        zero(end, r.width);
-      }
+      zero_ends(D, A, cols[0], cols[1], r.width, stale);
     }
-    if (onto_empty && dirty) (*dirty)[r.y + y] = x < end ? cv::Vec2i(r.x + x, r.x + end) : cv::Vec2i(0, 0);
-    // Four pixels at a time, turned from pixel order into channel planes; eight where the
-    // processor allows and the windows lie inside the picture.
-    for (; x + 4 <= end; x += 4) {
-      if (wide) {
-        int done;
-        if constexpr (std::is_same_v<T, uchar>)
-          done = warp_row_8u_avx2(S0, src.step, w, h, X0, Y0, adelta.data(), bdelta.data(), x, end, D, A);
-        else
-          done = warp_row_32f_avx2(S0, sstep, w, h, X0, Y0, adelta.data(), bdelta.data(),
-                                   reinterpret_cast<const float*>(wt.q.data()), x, end, D, A);
-        x += done;
-        if (done && x + 4 > end) break;
-      }
-      if (x + AHEAD < end) {
-        // A turned picture walks across source rows, which the hardware does not foresee.
-        const Tap t = tap_at(x + AHEAD);
-        const int px = std::clamp(t.sx, 0, w - 1), py = std::clamp(t.sy, 0, h - 2);
-        prefetch(S0 + py * sstep + px * 4);
-        prefetch(S0 + (py + 1) * sstep + px * 4);
-      }
-      cv::v_float32x4 b, g, rd, a;
-      cv::v_transpose4x4(sample(S0, sstep, w, h, tap_at(x), wt, iwt), sample(S0, sstep, w, h, tap_at(x + 1), wt, iwt),
-                         sample(S0, sstep, w, h, tap_at(x + 2), wt, iwt), sample(S0, sstep, w, h, tap_at(x + 3), wt, iwt),
-                         b, g, rd, a);
-      a = a / div;
-      if (onto_empty) {
-        cv::v_store_interleave(D + 3 * x, b * a, g * a, rd * a);
-        cv::v_store(A + x, a);
-      } else {
-        const cv::v_float32x4 keep = one - a;
-        cv::v_float32x4 ob, og, orr;
-        cv::v_load_deinterleave(D + 3 * x, ob, og, orr);
-        cv::v_store_interleave(D + 3 * x, b * a + ob * keep, g * a + og * keep, rd * a + orr * keep);
-        cv::v_store(A + x, a + cv::v_load(A + x) * keep);
-      }
-    }
-    for (; x < end; ++x) {
-      alignas(16) float c[4];
-      cv::v_store_aligned(c, sample(S0, sstep, w, h, tap_at(x), wt, iwt));
-      const float a = c[3] / alpha_div;
-      float* d = D + 3 * x;
-      if (onto_empty) {
-        for (int k = 0; k < 3; ++k) d[k] = c[k] * a;
-        A[x] = a;
-      } else {
-        const float keep = 1.f - a;
-        for (int k = 0; k < 3; ++k) d[k] = c[k] * a + d[k] * keep;
-        A[x] = a + A[x] * keep;
-      }
-    }
+    if (onto_empty && dirty)
+      (*dirty)[r.y + y] = cols[0] < cols[1] ? cv::Vec2i(r.x + cols[0], r.x + cols[1]) : cv::Vec2i(0, 0);
+    warp.row(tap_at, cols[0], cols[1], D, A);
   }
 }
 
