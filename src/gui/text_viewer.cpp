@@ -2,8 +2,8 @@
 
 #include <unicode/ustring.h>
 
+#include <array>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "config/config.h"
@@ -38,12 +38,17 @@ std::string unix_line_ends(const std::string& s) {
 }  // namespace
 
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+  // Only a regular file ends: a FIFO would block the window and a device may never run dry.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
+  // istream::read records a failing read as badbit; copying the stream buffer whole would
+  // take a read error (a folder, a bad disk) for the end of the file.
+  std::string bytes;
+  std::array<char, 1 << 16> chunk;
+  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) bytes.append(chunk.data(), in.gcount());
   if (in.bad()) return std::nullopt;
-  std::string bytes = ss.str();
   if (!valid_utf8(bytes)) return std::nullopt;
   return unix_line_ends(bytes);
 }

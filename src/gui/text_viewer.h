@@ -10,7 +10,8 @@
 namespace zandolo {
 
 // The whole file as strict UTF-8 with CR LF and lone CR turned into LF; a byte-order mark
-// stays. nullopt when the file cannot be read or is not valid UTF-8.
+// stays. nullopt when the path, links followed, is no regular file (a folder, a FIFO, a
+// device), when any read fails, or when the bytes are not valid UTF-8.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
 
 // Opens a new window titled `title` showing APP/`file_name` read-only, or the line

@@ -2,8 +2,11 @@
 // made for each test.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
@@ -233,6 +236,35 @@ TEST_F(WindowTest, TextViewers) {
     // Typing changes nothing.
     tk.call({"event", "generate", last + ".text", "<KeyPress>", "-keysym", "x", "-when", "now"});
     EXPECT_EQ(text_of(last), f.shown);
+  }
+}
+
+// What is no regular file shows the missing line at once: a folder, a FIFO with no writer
+// (opening it would wait for one), a device; a link to a regular file is read through.
+TEST_F(WindowTest, TextViewerOfWhatIsNoFile) {
+  start();
+  tk::Tk& tk = w_->tk;
+  const fs::path eula = APP / "EULA.txt";
+  const fs::path real = data_.path() / "terms.txt";
+  test::write_file(real, "Be kind.\r\n");
+  const struct {
+    const char* kind;
+    std::function<void()> make;
+    std::string shown;
+  } cases[] = {
+      {"folder", [&] { fs::create_directories(eula / "inside"); }, "EULA.txt is missing."},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(eula.c_str(), 0600), 0); }, "EULA.txt is missing."},
+      {"device", [&] { fs::create_symlink("/dev/null", eula); }, "EULA.txt is missing."},
+      {"link to a folder", [&] { fs::create_symlink(data_.path(), eula); }, "EULA.txt is missing."},
+      {"link to a file", [&] { fs::create_symlink(real, eula); }, "Be kind.\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(eula);
+    c.make();
+    tk.call({w_->inner + ".links.terms", "invoke"});
+    const std::string last = tk.call({"lindex", tk.call({"winfo", "children", "."}), "end"});
+    EXPECT_EQ(tk.call({"wm", "title", last}), "Terms of use") << c.kind;
+    EXPECT_EQ(tk.call({last + ".text", "get", "1.0", "end-1c"}), c.shown) << c.kind;
   }
 }
 
