@@ -4,6 +4,7 @@
 #include <tk.h>
 
 #include <algorithm>
+#include <iostream>
 #include <stdexcept>
 
 namespace zandolo::tk {
@@ -100,6 +101,19 @@ Tk::Tk() {
     interp_ = nullptr;
     throw std::runtime_error("Tk cannot start: " + err);
   }
+  // Tk's own handler of a failed event, button or timer callback opens its modal
+  // "Application Error" dialog; the failure's report goes to the standard error stream instead.
+  call({"interp", "bgerror", "", command([this](const Args& a) {
+          std::string report = a.empty() ? std::string() : a[0];
+          if (a.size() > 1) {
+            try {
+              report = call({"dict", "get", a[1], "-errorinfo"});
+            } catch (const std::runtime_error&) {
+              // No stack trace in the options: the message alone.
+            }
+          }
+          std::cerr << "Zandolo: " << report << std::endl;
+        })});
 }
 
 Tk::~Tk() { close(); }

@@ -50,6 +50,8 @@ using Callback = std::function<void(const Args&)>;
 class Tk {
  public:
   // Makes the interpreter and loads Tk, which opens the display and the root window ".".
+  // A callback that Tk runs by itself (an event binding, a button press, a timer) and that
+  // fails shows nothing: its report goes to the standard error stream.
   // Throws std::runtime_error with Tcl's text when Tcl or Tk cannot start (no display).
   Tk();
   ~Tk();

@@ -1,6 +1,7 @@
 // The object picker and the import buttons in the real window on a virtual X server.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 #include <opencv2/imgcodecs.hpp>
@@ -261,6 +262,38 @@ TEST_F(PickerTest, AddPackListsItsObjectsWithEveryTileMadeAnew) {
   EXPECT_EQ(box.icon, "::tk::icons::error");
   EXPECT_EQ(tiles().size(), 4u);
   EXPECT_EQ(list_objects().size(), 4u);
+}
+
+// With no file browser to start, "Open objects folder" shows nothing; the failure goes to the
+// standard error stream.
+TEST_F(PickerTest, ObjectsFolderWithoutAFileBrowserShowsNothing) {
+  add_object("Melon");
+  start();
+  tk::Tk& tk = w_->tk;
+  // Tk's error dialog would wait in a nested loop: a timer closes it and counts it.
+  int dialogs = 0;
+  std::string watch;
+  watch = tk.command([&](const tk::Args&) {
+    if (tk.exists(".bgerrorDialog")) {
+      ++dialogs;
+      tk.call({".bgerrorDialog.ok", "invoke"});
+    }
+    tk.call({"after", 100, watch});
+  });
+  tk.call({"after", 100, watch});
+  const std::string path = getenv("PATH");
+  setenv("PATH", data_.path().c_str(), 1);  // no xdg-open there
+  testing::internal::CaptureStderr();
+  const std::string button = ".body.left.objrow.obtns.open_folder";
+  EXPECT_EQ(test::click(tk, button), button);
+  test::pump(tk, 300);
+  const std::string err = testing::internal::GetCapturedStderr();
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_FALSE(tk.exists(".bgerrorDialog"));
+  EXPECT_NE(err.find("Can't open the folder " + USER_OBJ_DIR.string()), std::string::npos) << err;
+  tk.call({"after", "cancel", watch});
+  tk.forget(watch);
 }
 
 // The file dialogs: their titles and file types, and a cancel that changes nothing.

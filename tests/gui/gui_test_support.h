@@ -1,5 +1,5 @@
-// Driving the real control window in tests: running its event loop, reading modal message
-// boxes, and the sizes of the pictures its labels show.
+// Driving the real control window in tests: running its event loop, clicking, reading modal
+// message boxes, and the sizes of the pictures its labels show.
 #pragma once
 
 #include <chrono>
@@ -55,6 +55,24 @@ inline Box with_box(tk::Tk& tk, const std::function<void()>& action) {
   pump(tk, 400);
   tk.forget(reader);
   return box;
+}
+
+// Clicks the middle of `widget` as a user would: the pointer moves there, and the press and
+// release go to the window that shows at that point of the screen, which it gives; empty
+// when no window of the program shows there.
+inline std::string click(tk::Tk& tk, const std::string& widget) {
+  auto num = [&](const char* what, const std::string& w) { return std::stoi(tk.call({"winfo", what, w})); };
+  const int x = num("rootx", widget) + num("width", widget) / 2;
+  const int y = num("rooty", widget) + num("height", widget) / 2;
+  const std::string under = tk.call({"winfo", "containing", x, y});
+  if (under.empty()) return under;
+  const int ux = x - num("rootx", under), uy = y - num("rooty", under);
+  tk.call({"event", "generate", under, "<Motion>", "-warp", 1, "-x", ux, "-y", uy});
+  pump(tk, 50);
+  tk.call({"event", "generate", under, "<ButtonPress-1>", "-x", ux, "-y", uy});
+  tk.call({"event", "generate", under, "<ButtonRelease-1>", "-x", ux, "-y", uy});
+  pump(tk, 50);
+  return under;
 }
 
 // The size of the picture a label or button shows; 0 x 0 without one.
