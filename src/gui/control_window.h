@@ -66,6 +66,7 @@ class ControlWindow {
   // The object's 70 x 70 picker tile, made once and cached. Throws object_rgba's failures.
   tk::Photo& thumb_for(const std::string& name);
   // Rebuilds the picker grid, seven tiles a row; an object without a tile leaves its cell empty.
+  // Every tile has the same size: a caption wider than the picture ends in an ellipsis.
   void build_thumbs();
   // Stores the fit of the object being left, chooses `name`, restores its fit (defaults for
   // keys it lacks) and rebuilds the picker.

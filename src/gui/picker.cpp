@@ -1,5 +1,5 @@
-// The object picker: thumbnail tiles in a grid of seven columns, and choosing an object with
-// its own fit. GUI thread only.
+// The object picker: thumbnail tiles of one size in a grid of seven columns, and choosing an
+// object with its own fit. GUI thread only.
 #include "gui/style.h"
 #include "gui/thumbnail.h"
 #include "gui/control_window.h"
@@ -11,6 +11,31 @@ namespace zandolo {
 namespace {
 
 constexpr int COLUMNS = 7;
+// Room on each side of a tile's picture, in pixels. Set here because Tk's own default differs
+// by platform (3 mm on X11, 1 pixel on Windows).
+constexpr int TILE_PAD = 2;
+const char* const ELLIPSIS = "\xe2\x80\xa6";  // U+2026
+
+// The caption that fits `width` pixels on one line in `font`: the name itself when it fits,
+// else its longest beginning (whole characters) followed by an ellipsis. A line break ends the
+// room as well, so every tile keeps the same size whatever its name.
+std::string fit_caption(tk::Tk& tk, const tk::Obj& font, const std::string& name, int width) {
+  auto fits = [&](const std::string& text) { return std::stoi(tk.call({"font", "measure", font, text})) <= width; };
+  const std::string line = name.substr(0, name.find_first_of("\r\n"));
+  if (line == name && fits(name)) return name;
+  const tk::Obj text(line);
+  auto head = [&](int chars) { return tk.call({"string", "range", text, 0, chars - 1}) + ELLIPSIS; };
+  int lo = 0, hi = std::stoi(tk.call({"string", "length", text}));
+  while (lo < hi) {
+    const int mid = (lo + hi + 1) / 2;
+    if (fits(head(mid))) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return head(lo);
+}
 
 // Destroys the children of a window; the path travels as an argument, never as script text.
 const char* const DESTROY_CHILDREN = "w {foreach c [winfo children $w] {destroy $c}}";
@@ -29,6 +54,7 @@ void ControlWindow::build_thumbs() {
   tk.call({"apply", DESTROY_CHILDREN, thumbs});
   const std::string current = V->get_text("object");
   const std::vector<std::string> names = list_objects();
+  const tk::Obj caption_font = font(8);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
     tk::Photo* photo = nullptr;
@@ -38,8 +64,11 @@ void ControlWindow::build_thumbs() {
       continue;  // no tile: its cell stays empty, and the next rebuild tries again
     }
     const std::string b = thumbs + ".t" + std::to_string(i);
-    tk.call({"button", b, "-image", photo->name(), "-text", name, "-compound", "top", "-background", CARD,
-             "-foreground", INK, "-borderwidth", 0, "-activebackground", ACC, "-font", font(8), "-command",
+    // The tile is as wide as its picture; the caption is shortened to that width. The
+    // command carries the whole name.
+    tk.call({"button", b, "-image", photo->name(), "-text", fit_caption(tk, caption_font, name, THUMB_TILE),
+             "-compound", "top", "-width", THUMB_TILE, "-padx", TILE_PAD, "-background", CARD, "-foreground", INK,
+             "-borderwidth", 0, "-activebackground", ACC, "-font", caption_font, "-command",
              tk::list({choose_cmd_, name})});
     tk.call({"grid", b, "-row", static_cast<int>(i / COLUMNS), "-column", static_cast<int>(i % COLUMNS), "-padx", 3,
              "-pady", 3});

@@ -77,14 +77,14 @@ class PickerTest : public ::testing::Test {
   }
 
   std::string get(const std::string& widget, const char* option) { return w_->tk.call({widget, "cget", option}); }
-  // Each tile by the object name it shows.
+  // Each tile by the object name its command chooses.
   std::map<std::string, std::string> tiles() {
     std::map<std::string, std::string> out;
     tk::Tk& tk = w_->tk;
     const std::string kids = tk.call({"winfo", "children", w_->thumbs});
     for (int i = 0, n = std::stoi(tk.call({"llength", kids})); i < n; ++i) {
       const std::string b = tk.call({"lindex", kids, i});
-      out[get(b, "-text")] = b;
+      out[tk.call({"lindex", get(b, "-command"), 1})] = b;
     }
     return out;
   }
@@ -142,6 +142,51 @@ TEST_F(PickerTest, GridOfSevenLeavesUnreadableCellsEmpty) {
   EXPECT_EQ(w_->V->get_text("object"), "Ant");
   EXPECT_EQ(highlighted(), std::vector<std::string>{"Ant"});
   EXPECT_EQ(cell(tiles().at("Cat")), std::make_pair(0, 2));
+}
+
+// Long names leave every tile its size: the caption is shortened, the tile still chooses the
+// whole name, and every tile stays inside the picker where a click reaches it.
+TEST_F(PickerTest, LongNamesKeepTilesInsideThePicker) {
+  const std::vector<std::string> names{"A birthday cake with forty-two candles",  // 38 characters
+                                       "Grandmother's enormous knitted teapot",   // 37
+                                       "Cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e with raspberries, please",  // 37, accented
+                                       "Pizza", "Potato", "Two\nlines"};
+  for (const std::string& n : names) add_object(n);
+  start();  // Potato, the default object
+  tk::Tk& tk = w_->tk;
+  const auto t = tiles();
+  ASSERT_EQ(t.size(), names.size());
+  const std::string size = tk.call({"winfo", "reqwidth", t.at("Pizza")}) + "x" + tk.call({"winfo", "reqheight", t.at("Pizza")});
+  const int left = std::stoi(tk.call({"winfo", "rootx", w_->tcv}));
+  const int right = left + std::stoi(tk.call({"winfo", "width", w_->tcv}));
+  for (const std::string& n : names) {
+    const std::string b = t.at(n);
+    EXPECT_EQ(tk.call({"winfo", "reqwidth", b}) + "x" + tk.call({"winfo", "reqheight", b}), size) << n;
+    const int x = std::stoi(tk.call({"winfo", "rootx", b}));
+    EXPECT_GE(x, left) << n;
+    EXPECT_LE(x + std::stoi(tk.call({"winfo", "width", b})), right) << n;
+    const std::string caption = get(b, "-text");
+    if (n == "Pizza" || n == "Potato") {
+      EXPECT_EQ(caption, n);
+    } else {
+      // A beginning of the name, cut between characters, then the ellipsis, within the picture's width.
+      EXPECT_TRUE(caption.ends_with("\xe2\x80\xa6")) << caption;
+      const std::string head = caption.substr(0, caption.size() - 3);  // the ellipsis is 3 bytes
+      EXPECT_GE(head.size(), 3u) << caption;
+      EXPECT_TRUE(n.starts_with(head)) << caption;
+      EXPECT_LE(std::stoi(tk.call({"font", "measure", get(b, "-font"), caption})), THUMB_TILE) << caption;
+    }
+  }
+  EXPECT_EQ(highlighted(), std::vector<std::string>{"Potato"});
+  ASSERT_TRUE(cv::imwrite((test::out_dir() / "picker_long_names.png").string(), test::screenshot(tk)));
+
+  // Each tile where it shows on the screen; the click chooses the whole name.
+  for (const std::string& n : {names[4], names[0], names[3], names[2], names[5], names[1]}) {
+    const std::string b = tiles().at(n);
+    EXPECT_EQ(test::click(tk, b), b) << n;
+    EXPECT_EQ(w_->V->get_text("object"), n);
+    EXPECT_EQ(highlighted(), std::vector<std::string>{n});
+  }
 }
 
 // A tile's command carries the name as a word of its own, never as script text.
