@@ -11,6 +11,9 @@ PACKAGES=(
   libcurl4-openssl-dev libzip-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth python3-skimage librsvg2-bin ca-certificates
+  # The window's "Segoe UI" falls back to Cantarell where this is installed (fontconfig's own
+  # rule), a face of Segoe UI's average width; the default, DejaVu Sans, is about 15% wider.
+  fonts-cantarell
 )
 
 missing=()

@@ -111,10 +111,12 @@ void ControlWindow::build_header_and_body() {
 
   tk.call({"frame", ".body", "-background", BGC});
   tk.call({"pack", ".body", "-fill", "both", "-expand", 1, "-padx", 14});
-  tk.call({"frame", ".body.left", "-background", BGC});
-  tk.call({"pack", ".body.left", "-side", "left", "-fill", "both", "-expand", 1});
+  // The panel is packed first so that, in a window narrower than the default, it keeps its
+  // width and the preview area gives way (clipped at its sides) rather than the panel.
   tk.call({"frame", ".body.right", "-background", BGC});
   tk.call({"pack", ".body.right", "-side", "right", "-fill", "y", "-padx", tk::list({12, 0})});
+  tk.call({"frame", ".body.left", "-background", BGC});
+  tk.call({"pack", ".body.left", "-side", "left", "-fill", "both", "-expand", 1});
 }
 
 void ControlWindow::build_left() {
@@ -170,7 +172,9 @@ void ControlWindow::build_left() {
 
   const std::string obtns = ".body.left.objrow.obtns";
   tk.call({"frame", obtns, "-background", BGC});
-  tk.call({"pack", obtns, "-anchor", "w"});
+  // Packed before the picker's canvas, at the top of the room below it: in a window lower
+  // than the default the canvas, which scrolls, gives up height rather than these buttons.
+  tk.call({"pack", obtns, "-before", tcv, "-side", "bottom", "-expand", 1, "-anchor", "nw"});
   tk.call({"ttk::button", obtns + ".add_picture", "-text", "+ Add your own picture", "-command",
            tk.command([this](const tk::Args&) { add_obj(); })});
   tk.call({"pack", obtns + ".add_picture", "-side", "left"});

@@ -10,7 +10,9 @@ inline constexpr const char* CARD = "#1b242a";  // fields, buttons, drop-down li
 inline constexpr const char* INK = "#eef4f1";   // text
 inline constexpr const char* ACC = "#ff8a3d";   // headings, START CAMERA, scales
 inline constexpr const char* MUTE = "#9fb4b3";  // secondary text
-inline constexpr const char* FONT = "Segoe UI";  // Tk picks a near font where it is missing
+// Where Segoe UI is missing, Tk takes fontconfig's choice: Cantarell, of the same average
+// width, once the setup has installed it.
+inline constexpr const char* FONT = "Segoe UI";
 
 // A font word: family FONT at `size` points, optionally "bold".
 tk::Obj font(int size, const char* weight = nullptr);

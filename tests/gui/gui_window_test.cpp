@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
@@ -321,6 +322,85 @@ TEST_F(WindowTest, CloseSavesCurrentValuesThenDestroys) {
   EXPECT_TRUE(tk.exists("."));
   pump(400);
   EXPECT_FALSE(tk.exists("."));
+}
+
+// At the default size the window stands as laid out; at the minimum size every control shows
+// whole inside the window, those of the panel once it is scrolled to them.
+TEST_F(WindowTest, EveryControlShowsAtTheMinimumSize) {
+  for (const char* name : {"Carrot", "Donut", "Egg", "Fig", "Grape"}) {  // a row of seven with Alpha and Beta
+    cv::imwrite((app_.path() / "objects" / (std::string(name) + ".png")).string(),
+                cv::Mat(40, 30, CV_8UC4, cv::Scalar(40, 90, 200, 255)));
+  }
+  start();
+  tk::Tk& tk = w_->tk;
+  auto num = [&](const char* what, const std::string& w) { return std::stoi(tk.call({"winfo", what, w})); };
+  struct Rect {
+    int x, y, w, h;
+    bool inside(const Rect& o) const { return x >= o.x && y >= o.y && x + w <= o.x + o.w && y + h <= o.y + o.h; }
+  };
+  // Where a widget shows in the root window.
+  auto rect = [&](const std::string& w) {
+    return Rect{num("rootx", w) - num("rootx", "."), num("rooty", w) - num("rooty", "."), num("width", w),
+                num("height", w)};
+  };
+
+  // The default size: the left column beside the panel, the preview area 800 x 450 centred in
+  // it, the panel's canvas 400 wide down to the window's foot with its scroll bar beside it,
+  // the picker's canvas 180 high with the import row right under it.
+  const Rect left = rect(".body.left"), pv = rect(".body.left.pv"), canvas = rect(w_->canvas);
+  const Rect sb = rect(".body.right.sb"), tcv = rect(w_->tcv), obtns = rect(".body.left.objrow.obtns");
+  EXPECT_EQ(left.x, 14);
+  EXPECT_EQ(left.x + left.w + 12, canvas.x);
+  EXPECT_EQ(pv.w, 800);
+  EXPECT_EQ(pv.h, 450);
+  EXPECT_EQ(pv.x, left.x + (left.w - 800) / 2);
+  EXPECT_EQ(canvas.w, 400);
+  EXPECT_EQ(canvas.y + canvas.h, 880);
+  EXPECT_EQ(sb.x, canvas.x + 400);
+  EXPECT_EQ(sb.x + sb.w, 1320 - 14);
+  EXPECT_EQ(tcv.h, 180);
+  EXPECT_EQ(obtns.y, tcv.y + 180 + 4);
+
+  tk.call({"wm", "geometry", ".", "1100x800"});
+  pump(300);
+  ASSERT_EQ(tk.call({"winfo", "geometry", "."}), "1100x800+0+0");
+  // Every button, check, list, scale, scroll bar and value label of the window.
+  std::vector<std::string> controls;
+  std::function<void(const std::string&)> walk = [&](const std::string& w) {
+    const std::string cls = tk.call({"winfo", "class", w});
+    if (cls == "TButton" || cls == "Button" || cls == "TCheckbutton" || cls == "TCombobox" || cls == "TScale" ||
+        cls == "TScrollbar" || w.find(".value_") != std::string::npos) {
+      controls.push_back(w);
+    }
+    const std::string kids = tk.call({"winfo", "children", w});
+    for (int i = 0, n = std::stoi(tk.call({"llength", kids})); i < n; ++i) walk(tk.call({"lindex", kids, i}));
+  };
+  walk(".");
+  EXPECT_EQ(controls.size(), 9u + 7 + 1 + 2 * 13 + 8);  // left column, tiles, panel: scroll bar, sliders, others
+  // Shown whole: at its full requested size, inside the window and inside the view of the
+  // canvas that holds it, and the widget itself is what the pointer meets at its middle.
+  const Rect window{0, 0, 1100, 800};
+  auto shown = [&](const std::string& w) {
+    const Rect r = rect(w);
+    const Rect view = w.starts_with(w_->inner + ".")    ? rect(w_->canvas)
+                      : w.starts_with(w_->thumbs + ".") ? rect(w_->tcv)
+                                                        : window;
+    const std::string met = tk.call({"winfo", "containing", num("rootx", w) + r.w / 2, num("rooty", w) + r.h / 2});
+    return r.w >= num("reqwidth", w) && r.h >= num("reqheight", w) && r.inside(window) && r.inside(view) && met == w;
+  };
+  std::set<std::string> seen;
+  for (double at : {1.0, 0.0}) {  // the panel scrolled to its end, then to its top
+    tk.call({w_->canvas, "yview", "moveto", at});
+    pump(100);
+    for (const std::string& w : controls) {
+      if (shown(w)) seen.insert(w);
+    }
+  }
+  for (const std::string& w : controls) {
+    const Rect r = rect(w);
+    EXPECT_TRUE(seen.contains(w)) << w << " at " << r.x << "," << r.y << " " << r.w << "x" << r.h;
+  }
+  ASSERT_TRUE(cv::imwrite((test::out_dir() / "control_window_minimum.png").string(), test::screenshot(tk)));
 }
 
 // Saves a picture of the whole window for a look.
