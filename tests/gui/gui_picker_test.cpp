@@ -315,17 +315,7 @@ TEST_F(PickerTest, ObjectsFolderWithoutAFileBrowserShowsNothing) {
   add_object("Melon");
   start();
   tk::Tk& tk = w_->tk;
-  // Tk's error dialog would wait in a nested loop: a timer closes it and counts it.
-  int dialogs = 0;
-  std::string watch;
-  watch = tk.command([&](const tk::Args&) {
-    if (tk.exists(".bgerrorDialog")) {
-      ++dialogs;
-      tk.call({".bgerrorDialog.ok", "invoke"});
-    }
-    tk.call({"after", 100, watch});
-  });
-  tk.call({"after", 100, watch});
+  test::ErrorDialogs dialogs(tk);
   const std::string path = getenv("PATH");
   setenv("PATH", data_.path().c_str(), 1);  // no xdg-open there
   testing::internal::CaptureStderr();
@@ -334,11 +324,8 @@ TEST_F(PickerTest, ObjectsFolderWithoutAFileBrowserShowsNothing) {
   test::pump(tk, 300);
   const std::string err = testing::internal::GetCapturedStderr();
   setenv("PATH", path.c_str(), 1);
-  EXPECT_EQ(dialogs, 0);
-  EXPECT_FALSE(tk.exists(".bgerrorDialog"));
+  EXPECT_EQ(dialogs.count(), 0);
   EXPECT_NE(err.find("Can't open the folder " + USER_OBJ_DIR.string()), std::string::npos) << err;
-  tk.call({"after", "cancel", watch});
-  tk.forget(watch);
 }
 
 // The file dialogs: their titles and file types, and a cancel that changes nothing.

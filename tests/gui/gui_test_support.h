@@ -1,5 +1,5 @@
 // Driving the real control window in tests: running its event loop, clicking, reading modal
-// message boxes, and the sizes of the pictures its labels show.
+// message boxes, catching Tk's error dialogs, and the sizes of the pictures its labels show.
 #pragma once
 
 #include <chrono>
@@ -74,6 +74,35 @@ inline std::string click(tk::Tk& tk, const std::string& widget) {
   pump(tk, 50);
   return under;
 }
+
+// Counts Tk's "Application Error" dialogs while it lives. Each is closed from a timer as soon
+// as it shows, since it waits for its OK in a nested event loop that would stop the test.
+class ErrorDialogs {
+ public:
+  explicit ErrorDialogs(tk::Tk& tk) : tk_(tk) {
+    watch_ = tk.command([this](const tk::Args&) {
+      if (tk_.exists(".bgerrorDialog")) {
+        ++count_;
+        tk_.call({".bgerrorDialog.ok", "invoke"});
+      }
+      tk_.call({"after", 100, watch_});
+    });
+    tk.call({"after", 100, watch_});
+  }
+  ~ErrorDialogs() {
+    tk_.call({"after", "cancel", watch_});
+    tk_.forget(watch_);
+  }
+  ErrorDialogs(const ErrorDialogs&) = delete;
+  ErrorDialogs& operator=(const ErrorDialogs&) = delete;
+
+  int count() const { return count_; }
+
+ private:
+  tk::Tk& tk_;
+  std::string watch_;
+  int count_ = 0;
+};
 
 // The size of the picture a label or button shows; 0 x 0 without one.
 inline cv::Size image_size(tk::Tk& tk, const std::string& widget) {

@@ -1,16 +1,15 @@
 // The Tcl/Tk layer and the control variables, on a real Tk under a virtual X server.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include <opencv2/core.hpp>
 
 #include "gui/tk.h"
 #include "gui/variables.h"
+#include "gui_test_support.h"
 #include "test_support.h"
 
 namespace zandolo {
@@ -59,35 +58,19 @@ TEST(TkLayer, CallbacksGetTheirArgumentsAndFailWithTheirText) {
 TEST(TkLayer, FailedBackgroundCallbackShowsNothingAndReportsOnStandardError) {
   tk::Tk tk;
   const std::string bad = tk.command([](const tk::Args&) { throw std::runtime_error("The timer run failed."); });
-  // Tk's dialog would wait for its OK in a nested loop: close each one from a timer and count it.
-  int dialogs = 0;
-  std::string watch;
-  watch = tk.command([&](const tk::Args&) {
-    if (tk.exists(".bgerrorDialog")) {
-      ++dialogs;
-      tk.call({".bgerrorDialog.ok", "invoke"});
-    }
-    tk.call({"after", 100, watch});
-  });
-  tk.call({"after", 100, watch});
-  tk.call({"after", 0, bad});
   tk.call({"button", ".b", "-command", bad});
   tk.call({"pack", ".b"});
+  test::pump(tk, 100);
+  test::ErrorDialogs dialogs(tk);
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 60; ++i) {
-    tk.update();
-    if (i == 5) {  // a press and release inside the button, as a click gives
-      tk.call({"event", "generate", ".b", "<Enter>", "-x", 2, "-y", 2});
-      tk.call({"event", "generate", ".b", "<ButtonPress-1>", "-x", 2, "-y", 2});
-      tk.call({"event", "generate", ".b", "<ButtonRelease-1>", "-x", 2, "-y", 2});
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  tk.call({"after", 0, bad});
+  EXPECT_EQ(test::click(tk, ".b"), ".b");
+  test::pump(tk, 300);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(dialogs, 0);
+  EXPECT_EQ(dialogs.count(), 0);
   EXPECT_EQ(tk.call({"winfo", "children", "."}), ".b");
   // Once for the timer, once for the click, each with where it arose.
-  size_t first = err.find("The timer run failed."), second = err.rfind("The timer run failed.");
+  const size_t first = err.find("The timer run failed."), second = err.rfind("The timer run failed.");
   ASSERT_NE(first, std::string::npos) << err;
   EXPECT_NE(first, second) << err;
   EXPECT_NE(err.find("while executing"), std::string::npos) << err;
