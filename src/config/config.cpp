@@ -1,5 +1,7 @@
 #include "config/config.h"
 
+#include "config/params.h"
+
 namespace zandolo {
 
 fs::path APP, DATA, OBJ_DIR, USER_OBJ_DIR, SNAP_DIR, MODEL, SETTINGS, PACK_DIR;
@@ -24,13 +26,9 @@ void configure(const fs::path& app, const fs::path& data) {
 }
 
 json DEFAULTS() {
-  return json{{"camera", 0},         {"mirror", true},       {"object", "Potato"},
-              {"obj_size", 70},      {"eye_size", 100},      {"mouth_size", 100},
-              {"eye_gap", 0},        {"eye_y", 0},           {"mouth_y", 0},
-              {"brows", true},       {"feather", 35},        {"tint", 75},
-              {"follow", 45},        {"tilt", 100},          {"turn", 60},
-              {"bounce", 35},        {"smooth", 55},         {"background", "Green screen"},
-              {"resolution", "1280 x 720"}, {"per_object", json::object()}};
+  json d = to_json(Params{});
+  d["per_object"] = json::object();
+  return d;
 }
 
 json DEFAULT_META() {

@@ -71,7 +71,8 @@ inline constexpr std::array<Resolution, 4> RESOLUTIONS{{
     {"720 x 1280 (vertical)", 720, 1280},
 }};
 
-// The 20 settings with their defaults, in settings-file order. Returns a new copy each call,
+// The 20 settings with their defaults, in settings-file order: the params record's fields at
+// their defaults (config/params.h), then an empty per_object. Returns a new copy each call,
 // so no caller can change the defaults.
 json DEFAULTS();
 

@@ -3,13 +3,9 @@
 namespace zandolo {
 
 json to_json(const Params& p) {
-  return json{{"camera", p.camera},         {"mirror", p.mirror},       {"object", p.object},
-              {"obj_size", p.obj_size},     {"eye_size", p.eye_size},   {"mouth_size", p.mouth_size},
-              {"eye_gap", p.eye_gap},       {"eye_y", p.eye_y},         {"mouth_y", p.mouth_y},
-              {"brows", p.brows},           {"feather", p.feather},     {"tint", p.tint},
-              {"follow", p.follow},         {"tilt", p.tilt},           {"turn", p.turn},
-              {"bounce", p.bounce},         {"smooth", p.smooth},       {"background", p.background},
-              {"resolution", p.resolution}};
+  json j = json::object();
+  for (const ParamField& f : PARAM_FIELDS) std::visit([&](auto member) { j[f.key] = p.*member; }, f.member);
+  return j;
 }
 
 }  // namespace zandolo

@@ -2,7 +2,6 @@
 
 #include <tcl.h>
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -13,28 +12,16 @@ namespace zandolo {
 
 namespace {
 
-using Member = std::variant<int Params::*, bool Params::*, std::string Params::*>;
-
-struct Field {
-  const char* key;
-  Member member;
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
 };
 
-const std::array<Field, 19> FIELDS{{
-    {"camera", &Params::camera},         {"mirror", &Params::mirror},     {"object", &Params::object},
-    {"obj_size", &Params::obj_size},     {"eye_size", &Params::eye_size}, {"mouth_size", &Params::mouth_size},
-    {"eye_gap", &Params::eye_gap},       {"eye_y", &Params::eye_y},       {"mouth_y", &Params::mouth_y},
-    {"brows", &Params::brows},           {"feather", &Params::feather},   {"tint", &Params::tint},
-    {"follow", &Params::follow},         {"tilt", &Params::tilt},         {"turn", &Params::turn},
-    {"bounce", &Params::bounce},         {"smooth", &Params::smooth},     {"background", &Params::background},
-    {"resolution", &Params::resolution},
-}};
-
-const Field& field(const std::string& key) {
-  for (const Field& f : FIELDS) {
-    if (key == f.key) return f;
-  }
-  throw std::logic_error("no params field " + key);
+Vars::Kind kind_of(const ParamField& f) {
+  return std::visit(Overloaded{[](int Params::*) { return Vars::Kind::integer; },
+                               [](bool Params::*) { return Vars::Kind::boolean; },
+                               [](std::string Params::*) { return Vars::Kind::text; }},
+                    f.member);
 }
 
 tk::Obj initial_value(const json& v, Vars::Kind kind) {
@@ -72,18 +59,18 @@ std::optional<int> read_int_text(const std::string& text) {
   return static_cast<int>(d);
 }
 
-Vars::Vars(tk::Tk& tk, const json& settings) : tk_(tk), defaults_(DEFAULTS()) {
-  for (const auto& [key, def] : defaults_.items()) {
-    if (key == "per_object") continue;
-    Kind kind = def.is_boolean() ? Kind::boolean : def.is_number_integer() ? Kind::integer : Kind::text;
-    vars_.push_back({key, "::zandolo_V_" + key, kind});
-    tk_.set_var(vars_.back().name, initial_value(settings.contains(key) ? settings.at(key) : def, kind));
+Vars::Vars(tk::Tk& tk, const json& settings) : tk_(tk) {
+  const json defaults = DEFAULTS();
+  for (const ParamField& f : PARAM_FIELDS) {
+    vars_.push_back({&f, "::zandolo_V_" + std::string(f.key), kind_of(f)});
+    tk_.set_var(vars_.back().name,
+                initial_value(settings.contains(f.key) ? settings.at(f.key) : defaults.at(f.key), vars_.back().kind));
   }
 }
 
 const Vars::Var& Vars::var(const std::string& key) const {
   for (const Var& v : vars_) {
-    if (v.key == key) return v;
+    if (key == v.field->key) return v;
   }
   throw std::logic_error("no control variable " + key);
 }
@@ -114,16 +101,14 @@ void Vars::set(const std::string& key, const json& value) {
 }
 
 Params Vars::params() const {
+  const Params defaults;
   Params p;
   for (const Var& v : vars_) {
-    const Member& m = field(v.key).member;
-    if (auto* i = std::get_if<int Params::*>(&m)) {
-      p.*(*i) = get_int(v.key).value_or(defaults_.at(v.key).get<int>());
-    } else if (auto* b = std::get_if<bool Params::*>(&m)) {
-      p.*(*b) = get_bool(v.key).value_or(defaults_.at(v.key).get<bool>());
-    } else {
-      p.*std::get<std::string Params::*>(m) = get_text(v.key);
-    }
+    const std::string key = v.field->key;
+    std::visit(Overloaded{[&](int Params::*m) { p.*m = get_int(key).value_or(defaults.*m); },
+                          [&](bool Params::*m) { p.*m = get_bool(key).value_or(defaults.*m); },
+                          [&](std::string Params::*m) { p.*m = get_text(key); }},
+               v.field->member);
   }
   return p;
 }

@@ -17,7 +17,7 @@ class Vars {
  public:
   enum class Kind { boolean, integer, text };
 
-  // Makes one variable for each key of DEFAULTS but per_object, of the kind of its default,
+  // Makes one variable for each field of the params record, of the field's kind,
   // holding the value of `settings` (or the default when the key is missing) unchecked: a
   // value of the wrong kind is stored as its text and fails to read later; JSON null gives
   // the kind's empty value (false, 0 or ""). Throws std::runtime_error from Tcl.
@@ -41,14 +41,14 @@ class Vars {
 
  private:
   struct Var {
-    std::string key, name;
+    const ParamField* field;
+    std::string name;
     Kind kind;
   };
   const Var& var(const std::string& key) const;
 
   tk::Tk& tk_;
-  json defaults_;
-  std::vector<Var> vars_;  // in the order of DEFAULTS
+  std::vector<Var> vars_;  // in settings order
 };
 
 // The text of an integer variable as an integer: surrounding blanks allowed, then a decimal

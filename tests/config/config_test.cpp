@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/params.h"
 #include "platform/platform.h"
 #include "test_support.h"
 
@@ -83,6 +84,36 @@ TEST(Tables, DefaultsAreFreshCopiesInSettingsOrder) {
   std::vector<std::string> keys;
   for (auto& [k, v] : m.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"eye_y", "eye_gap", "mouth_y", "center_x", "feature_scale"}));
+}
+
+// The settings file's members in their order, with the defaults of a first start; the
+// params record's fields start at the same values, of the same kinds.
+TEST(Tables, ParamsStartAtTheDefaultSettings) {
+  const json table = json::parse(R"({
+    "camera": 0, "mirror": true, "object": "Potato", "obj_size": 70, "eye_size": 100,
+    "mouth_size": 100, "eye_gap": 0, "eye_y": 0, "mouth_y": 0, "brows": true, "feather": 35,
+    "tint": 75, "follow": 45, "tilt": 100, "turn": 60, "bounce": 35, "smooth": 55,
+    "background": "Green screen", "resolution": "1280 x 720", "per_object": {}})");
+  const json d = DEFAULTS();
+  std::vector<std::string> keys, table_keys;
+  for (const auto& [k, v] : d.items()) keys.push_back(k);
+  for (const auto& [k, v] : table.items()) table_keys.push_back(k);
+  EXPECT_EQ(keys, table_keys);
+  auto kind = [](const json& v) {
+    return v.is_boolean() ? "boolean" : v.is_number_integer() ? "integer" : v.is_string() ? "text" : "mapping";
+  };
+  for (const auto& [k, v] : table.items()) {
+    EXPECT_EQ(d.at(k), v) << k;
+    EXPECT_STREQ(kind(d.at(k)), kind(v)) << k;
+  }
+
+  json params = to_json(Params{});
+  params["per_object"] = json::object();
+  EXPECT_EQ(params, table);
+  const Params p;
+  EXPECT_EQ(p.obj_size, 70);
+  EXPECT_TRUE(p.mirror);
+  EXPECT_EQ(p.resolution, "1280 x 720");
 }
 
 }  // namespace
