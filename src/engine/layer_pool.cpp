@@ -7,9 +7,6 @@ namespace {
 
 constexpr size_t MAX_SLOTS = 4;
 
-// The pool's own reference is the only one: no published pair still uses the buffer.
-bool unshared(const cv::Mat& m) { return m.u && CV_XADD(&m.u->refcount, 0) == 1; }
-
 void zero(LayerPool::Slot& s, int y, int x0, int x1) {
   if (x0 >= x1) return;
   s.rgb.row(y).colRange(x0, x1).setTo(cv::Scalar::all(0));
@@ -39,7 +36,8 @@ LayerPool::Slot& LayerPool::take(cv::Size size, cv::Rect overwrite) {
   Slot* slot = nullptr;
   Slot* spare = nullptr;  // free, but of another size
   for (Slot& s : slots_) {
-    if (!unshared(s.rgb) || !unshared(s.al)) continue;
+    // The pool's own reference is the only one: no published pair still uses the buffer.
+    if (!sole_owner(s.rgb) || !sole_owner(s.al)) continue;
     if (s.al.size() == size) {
       slot = &s;
       break;
@@ -66,6 +64,8 @@ LayerPool::Slot& LayerPool::take(cv::Size size, cv::Rect overwrite) {
   slot->drawn = overwrite;
   return *slot;
 }
+
+bool sole_owner(const cv::Mat& m) { return m.u && CV_XADD(&m.u->refcount, 0) == 1; }
 
 void LayerPool::widen(Slot& s, cv::Rect r) {
   r &= cv::Rect(0, 0, s.al.cols, s.al.rows);

@@ -31,4 +31,9 @@ class LayerPool {
   size_t next_ = 0;
 };
 
+// True when only this handle refers to `m`'s pixels: no other cv::Mat shares them, and they
+// are not memory owned outside OpenCV's counting. The answer stands only while no other
+// thread can copy `m`.
+bool sole_owner(const cv::Mat& m);
+
 }  // namespace zandolo

@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "engine/features.h"
 #include "engine/landmarks.h"
+#include "engine/layer_pool.h"
 #include "engine/placement.h"
 #include "engine/warp.h"
 
@@ -15,9 +16,6 @@ cv::Size output_size(const std::string& name) {
     if (name == r.name) return {r.width, r.height};
   return {1280, 720};
 }
-
-// Only this handle refers to the pixels (not memory owned outside OpenCV's counting).
-bool sole_owner(const cv::Mat& m) { return m.u && CV_XADD(&m.u->refcount, 0) == 1; }
 
 }  // namespace
 

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "platform/path_text.h"
+
 namespace zandolo::tk {
 
 namespace {
@@ -61,15 +63,10 @@ int run_callback(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const o
 
 void delete_callback(ClientData data) { delete static_cast<Callback*>(data); }
 
-std::string path_text(const std::filesystem::path& p) {
-  std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
 }  // namespace
 
 Obj::Obj(std::string_view utf8) : obj_(new_text(utf8)) { Tcl_IncrRefCount(obj_); }
-Obj::Obj(const std::filesystem::path& p) : Obj(path_text(p)) {}
+Obj::Obj(const std::filesystem::path& p) : Obj(utf8(p)) {}
 Obj::Obj(int v) : obj_(Tcl_NewIntObj(v)) { Tcl_IncrRefCount(obj_); }
 Obj::Obj(double v) : obj_(Tcl_NewDoubleObj(v)) { Tcl_IncrRefCount(obj_); }
 Obj::Obj(Tcl_Obj* o) : obj_(o) { Tcl_IncrRefCount(obj_); }
@@ -229,7 +226,7 @@ std::optional<std::filesystem::path> open_file(Tk& tk, const std::string& parent
   std::string picked = tk.call({"tk_getOpenFile", "-parent", parent, "-title", title, "-filetypes",
                                 list({list({type_name, patterns})})});
   if (picked.empty()) return std::nullopt;
-  return std::filesystem::path(std::u8string(picked.begin(), picked.end()));
+  return utf8_path(picked);
 }
 
 }  // namespace zandolo::tk

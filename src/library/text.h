@@ -1,16 +1,13 @@
 // Text helpers for file and object names. Names are UTF-8 text everywhere in the library;
-// paths convert at the edge so non-ASCII names survive on Windows. Any thread.
+// paths convert at the edge (utf8, utf8_path) so non-ASCII names survive on Windows. Any thread.
 #pragma once
 
 #include <string>
 
 #include "config/config.h"
+#include "platform/path_text.h"
 
 namespace zandolo {
-
-// A path or file name as UTF-8 text, and back.
-std::string utf8(const fs::path& p);
-fs::path utf8_path(const std::string& text);
 
 // Unicode lower case (full case mapping, no locale); invalid UTF-8 becomes U+FFFD.
 std::string lower(const std::string& text);

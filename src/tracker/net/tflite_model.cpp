@@ -8,12 +8,6 @@
 namespace zandolo {
 namespace {
 
-std::string shape_text(const std::vector<int>& s) {
-  std::string r = "[";
-  for (size_t i = 0; i < s.size(); ++i) r += (i ? ", " : "") + std::to_string(s[i]);
-  return r + "]";
-}
-
 std::vector<int> mat_shape(const cv::Mat& m) {
   std::vector<int> s(m.size.p, m.size.p + m.dims);
   if (m.channels() > 1) s.push_back(m.channels());
@@ -25,8 +19,8 @@ cv::Mat to_tflite_order(const cv::Mat& out, const std::vector<int>& shape) {
   size_t n = 1;
   for (int d : shape) n *= d;
   if (out.total() != n || out.type() != CV_32F)
-    throw std::runtime_error("the network yields " + shape_text(mat_shape(out)) + " for an output declared " +
-                             shape_text(shape));
+    throw std::runtime_error("the network yields " + tflite::shape_text(mat_shape(out)) +
+                             " for an output declared " + tflite::shape_text(shape));
   std::vector<int> dims = shape;
   if (dims.size() < 2) dims.insert(dims.begin(), 2 - dims.size(), 1);
   cv::Mat result(static_cast<int>(dims.size()), dims.data(), CV_32F);
@@ -79,7 +73,7 @@ std::vector<cv::Mat> TfliteModel::forward(const cv::Mat& input) {
     image = input;
   else
     throw std::runtime_error("the network '" + input_.name + "' takes float input of shape " +
-                             shape_text(input_.shape) + ", not " + shape_text(mat_shape(input)) +
+                             tflite::shape_text(input_.shape) + ", not " + tflite::shape_text(mat_shape(input)) +
                              (input.depth() == CV_32F ? "" : " of another type"));
 
   int nchw[] = {1, c, h, w};

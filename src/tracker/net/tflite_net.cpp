@@ -13,12 +13,6 @@ namespace {
 
 using Shape = std::vector<int>;
 
-std::string shape_text(const Shape& s) {
-  std::string r = "[";
-  for (size_t i = 0; i < s.size(); ++i) r += (i ? ", " : "") + std::to_string(s[i]);
-  return r + "]";
-}
-
 // What the net holds for one tensor: the layer that yields it, or its constant contents.
 struct Value {
   int layer = -1;           // -1 for constants; 0 is the network input

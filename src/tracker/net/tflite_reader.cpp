@@ -300,4 +300,10 @@ std::string op_name(const Operator& op) {
   return "operation code " + std::to_string(op.code);
 }
 
+std::string shape_text(const std::vector<int>& shape) {
+  std::string r = "[";
+  for (size_t i = 0; i < shape.size(); ++i) r += (i ? ", " : "") + std::to_string(shape[i]);
+  return r + "]";
+}
+
 }  // namespace zandolo::tflite

@@ -60,6 +60,9 @@ Model read_model(std::span<const uint8_t> bytes);
 // "CONV_2D", "CUSTOM (name)" or "operation code N" for error texts.
 std::string op_name(const Operator& op);
 
+// "[1, 128, 128, 3]" for error texts.
+std::string shape_text(const std::vector<int>& shape);
+
 // Bytes per element of a TFLite tensor type; 0 for types without a fixed size.
 size_t type_size(int type);
 
