@@ -43,14 +43,10 @@ double percentile(std::vector<double> v, double q) {
 
 // Milliseconds per layer type, summed over the net's layers, from OpenCV's own profile.
 void print_layer_types(TfliteModel& m) {
-  std::vector<double> ticks;
-  m.net().getPerfProfile(ticks);
-  std::vector<int> ids;
-  for (const std::string& name : m.net().getLayerNames()) ids.push_back(m.net().getLayerId(name));
   std::map<std::string, std::pair<double, int>> by_type;
-  for (size_t i = 0; i < ids.size() && i < ticks.size(); ++i) {
-    auto& e = by_type[m.net().getLayer(ids[i])->type];
-    e.first += ticks[i] * 1000.0 / cv::getTickFrequency();
+  for (const TfliteModel::LayerTime& layer : m.layer_profile()) {
+    auto& e = by_type[layer.type];
+    e.first += layer.ms;
     ++e.second;
   }
   for (const auto& [type, e] : by_type) std::printf("      %-12s %3d layers %7.3f ms\n", type.c_str(), e.second, e.first);
@@ -75,7 +71,7 @@ int main(int argc, char** argv) {
   for (const Net& net : networks(paths)) {
     TfliteModel m(net.bytes);
     const auto& s = m.input().shape;
-    std::printf("%s (input %dx%dx%d, %zu layers)\n", net.name.c_str(), s[1], s[2], s[3], m.net().getLayerNames().size());
+    std::printf("%s (input %dx%dx%d, %zu layers)\n", net.name.c_str(), s[1], s[2], s[3], m.layer_profile().size());
     cv::Mat input(s[1], s[2], CV_32FC(s[3]));
     cv::randu(input.reshape(1), -1, 1);
     for (int threads : thread_counts) {

@@ -2,13 +2,16 @@
 
 #include <stdexcept>
 
+#include "engine/layer_pool.h"
 #include "engine/warp.h"
 #include "library/pictures.h"
 #include "library/registry.h"
 
 namespace zandolo {
 
-Engine::Engine() : neutral_(std::make_shared<const Neutral>()) {}
+Engine::Engine() : neutral_(std::make_shared<const Neutral>()), pool_(std::make_unique<LayerPool>()) {}
+
+Engine::~Engine() = default;
 
 void Engine::set_object(const std::string& requested) {
   // One snapshot for the lookup, the listing and the load, so one frame sees one registry.

@@ -12,10 +12,11 @@
 
 #include <opencv2/core.hpp>
 
-#include "engine/layer_pool.h"
 #include "config/params.h"
 
 namespace zandolo {
+
+class LayerPool;
 
 // Head pose: roll in radians (clockwise positive), yaw and pitch unitless, cx/cy/d in camera
 // pixels, mouth as inner lip gap over d.
@@ -39,6 +40,7 @@ struct LayerPair {
 class Engine {
  public:
   Engine();
+  ~Engine();
 
   // Loads the named object (or the first listed one when it is not registered) unless it is
   // the one loaded. Throws load_object's failures; the engine then keeps its earlier object.
@@ -85,7 +87,7 @@ class Engine {
   // warp reads the 8-bit values directly.
   cv::Mat obj_;
   std::vector<cv::Vec2i> obj_spans_;  // alpha_spans(obj_)
-  LayerPool pool_;
+  std::unique_ptr<LayerPool> pool_;  // the layers render hands out, reused once let go
 };
 
 }  // namespace zandolo

@@ -609,8 +609,7 @@ TEST(TfliteModel, ResidualSumIsTakenIntoItsConvolution) {
   std::mt19937 rng(7);
   TfliteModel model(residual_graph(rng).bytes());
   int sums = 0;
-  for (const std::string& name : model.net().getLayerNames())
-    sums += model.net().getLayer(model.net().getLayerId(name))->type == tflite::add_layer();
+  for (const TfliteModel::LayerTime& layer : model.layer_profile()) sums += layer.type == tflite::add_layer();
   EXPECT_EQ(sums, 2);
 }
 

@@ -94,4 +94,16 @@ std::vector<cv::Mat> TfliteModel::forward(const cv::Mat& input) {
   return result;
 }
 
+std::vector<TfliteModel::LayerTime> TfliteModel::layer_profile() {
+  std::vector<double> ticks;
+  net_.getPerfProfile(ticks);
+  const std::vector<std::string> names = net_.getLayerNames();
+  std::vector<LayerTime> layers;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const double ms = i < ticks.size() ? ticks[i] * 1000.0 / cv::getTickFrequency() : 0.0;
+    layers.push_back({net_.getLayer(net_.getLayerId(names[i]))->type, ms});
+  }
+  return layers;
+}
+
 }  // namespace zandolo

@@ -32,9 +32,14 @@ class TfliteModel {
   // Uses OpenCV's thread count (cv::setNumThreads).
   std::vector<cv::Mat> forward(const cv::Mat& input);
 
-  // The underlying network, for layer-level checks in tests and benches. Its input is named
-  // "input" and takes NCHW; tensors of rank 4 are NCHW inside it.
-  cv::dnn::Net& net() { return net_; }
+  // The layers of the built network in its order (the input aside), each with its OpenCV
+  // layer type and the milliseconds the last forward() spent in it: for layer-level checks
+  // in tests and benches.
+  struct LayerTime {
+    std::string type;
+    double ms;
+  };
+  std::vector<LayerTime> layer_profile();
 
  private:
   TensorInfo input_;
