@@ -23,6 +23,33 @@ const char* const OBS_HINT =
     "Right-click it > Filters > + > Chroma Key (Green).\n"
     "Keep the output window open (it can sit behind OBS).";
 
+// The rows of the settings, in panel order; the six under the first heading are the fit keys.
+void add_setting_rows(ControlPanel& p) {
+  p.heading("Fit (saved per object)");
+  p.slider("Object size", "obj_size", 20, 130, "%");
+  p.slider("Eye size", "eye_size", 40, 220, "%");
+  p.slider("Mouth size", "mouth_size", 40, 220, "%");
+  p.slider("Eye spacing", "eye_gap", -60, 80);
+  p.slider("Eye height", "eye_y", -100, 100);
+  p.slider("Mouth height", "mouth_y", -100, 100);
+  p.check("Include eyebrows", "brows");
+  p.heading("Look");
+  p.slider("Edge softness", "feather", 0, 100, "%");
+  p.slider("Match object color", "tint", 0, 100, "%");
+  p.heading("Motion");
+  p.slider("Follow head", "follow", 0, 100, "%");
+  p.slider("Tilt with head", "tilt", 0, 150, "%");
+  p.slider("3D turn effect", "turn", 0, 150, "%");
+  p.slider("Bounce when talking", "bounce", 0, 100, "%");
+  p.slider("Smoothing", "smooth", 0, 100, "%");
+  p.heading("Output");
+  std::vector<std::string> backgrounds, sizes;
+  for (const Background& b : BACKGROUNDS) backgrounds.push_back(b.name);
+  for (const Resolution& r : RESOLUTIONS) sizes.push_back(r.name);
+  p.combo("Background", "background", backgrounds);
+  p.combo("Size", "resolution", sizes);
+}
+
 }  // namespace
 
 ControlWindow::ControlWindow() {
@@ -187,6 +214,15 @@ void ControlWindow::build_left() {
 }
 
 void ControlWindow::build_panel() {
+  build_panel_canvas();
+  route_wheel();
+  panel = std::make_unique<ControlPanel>(tk, *V, inner);
+  add_setting_rows(*panel);
+  add_panel_buttons(*panel);
+  add_text_links(*panel);
+}
+
+void ControlWindow::build_panel_canvas() {
   canvas = ".body.right.canvas";
   const std::string sb = ".body.right.sb";
   tk.call({"canvas", canvas, "-highlightthickness", 0, "-width", 400, "-background", BGC, "-yscrollcommand",
@@ -198,9 +234,10 @@ void ControlWindow::build_panel() {
   tk.call({"frame", inner, "-background", BGC});
   tk.call({canvas, "create", "window", 0, 0, "-window", inner, "-anchor", "nw"});
   follow_size(tk, inner, canvas);
+}
 
-  // The wheel scrolls the panel, except while the pointer is over the picker. Moving onto
-  // a tile inside the picker reports a Leave with detail NotifyInferior: still inside.
+void ControlWindow::route_wheel() {
+  // Moving onto a tile inside the picker reports a Leave with detail NotifyInferior: still inside.
   const std::string panel_wheel = wheel_command(tk, canvas);
   const std::string picker_wheel = wheel_command(tk, tcv);
   bind_wheel(tk, panel_wheel);
@@ -209,33 +246,9 @@ void ControlWindow::build_panel() {
                                               if (a.empty() || a[0] != "NotifyInferior") bind_wheel(tk, panel_wheel);
                                             }),
                                              "%d"})});
+}
 
-  panel = std::make_unique<ControlPanel>(tk, *V, inner);
-  ControlPanel& p = *panel;
-  p.heading("Fit (saved per object)");
-  p.slider("Object size", "obj_size", 20, 130, "%");
-  p.slider("Eye size", "eye_size", 40, 220, "%");
-  p.slider("Mouth size", "mouth_size", 40, 220, "%");
-  p.slider("Eye spacing", "eye_gap", -60, 80);
-  p.slider("Eye height", "eye_y", -100, 100);
-  p.slider("Mouth height", "mouth_y", -100, 100);
-  p.check("Include eyebrows", "brows");
-  p.heading("Look");
-  p.slider("Edge softness", "feather", 0, 100, "%");
-  p.slider("Match object color", "tint", 0, 100, "%");
-  p.heading("Motion");
-  p.slider("Follow head", "follow", 0, 100, "%");
-  p.slider("Tilt with head", "tilt", 0, 150, "%");
-  p.slider("3D turn effect", "turn", 0, 150, "%");
-  p.slider("Bounce when talking", "bounce", 0, 100, "%");
-  p.slider("Smoothing", "smooth", 0, 100, "%");
-  p.heading("Output");
-  std::vector<std::string> backgrounds, sizes;
-  for (const Background& b : BACKGROUNDS) backgrounds.push_back(b.name);
-  for (const Resolution& r : RESOLUTIONS) sizes.push_back(r.name);
-  p.combo("Background", "background", backgrounds);
-  p.combo("Size", "resolution", sizes);
-
+void ControlWindow::add_panel_buttons(ControlPanel& p) {
   int r = p.take_row();
   tk.call({"ttk::button", inner + ".reset", "-text", "Reset fit for this object", "-command",
            tk.command([this](const tk::Args&) { reset_fit(*V); })});
@@ -250,8 +263,10 @@ void ControlWindow::build_panel() {
            "left", "-font", font(9)});
   tk.call({"grid", inner + ".hint", "-row", r, "-column", 0, "-columnspan", 3, "-sticky", "w", "-padx", 6,
            "-pady", 6});
+}
 
-  r = p.take_row();
+void ControlWindow::add_text_links(ControlPanel& p) {
+  const int r = p.take_row();
   const std::string links = inner + ".links";
   tk.call({"frame", links, "-background", BGC});
   tk.call({"grid", links, "-row", r, "-column", 0, "-columnspan", 3, "-sticky", "w", "-padx", 6, "-pady",

@@ -103,6 +103,14 @@ class ControlWindow {
   void build_header_and_body();
   void build_left();
   void build_panel();
+  // The panel's scrolling column: a canvas with its scroll bar, holding the frame `inner`.
+  void build_panel_canvas();
+  // The wheel scrolls the panel, except while the pointer is over the picker.
+  void route_wheel();
+  // "Reset fit for this object", the output window's button and its hint for OBS.
+  void add_panel_buttons(ControlPanel& p);
+  // About, Terms of use and Licenses, in the panel's last row.
+  void add_text_links(ControlPanel& p);
   void set_icon();
 
   std::unique_ptr<tk::Photo> icon_;
