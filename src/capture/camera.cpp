@@ -25,7 +25,7 @@ double wall_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Steps 1 to 9 of a camera thread: the model, the tracker, the camera, then the frame loop
+// A camera thread's whole run: the model, the tracker, the camera, then the frame loop
 // until `running` turns false or a newer start takes over. `cap` is set as soon as the camera is opened, so the caller
 // releases it whatever happens; `step` names the step under way for the failure report.
 void run_camera(CameraContext& ctx, std::uint64_t start, std::unique_ptr<cv::VideoCapture>& cap, const char*& step) {

@@ -17,8 +17,8 @@
 namespace zandolo {
 
 // Loads the settings, builds the registry, opens the control window and runs the Tk main loop
-// until the window is destroyed. Main thread only. Throws on a failure of an unguarded
-// start-up step (the caller ends the program with exit code 1).
+// until the window is destroyed. Main thread only. Throws what ControlWindow() throws (the
+// caller ends the program with exit code 1).
 void run_gui();
 
 // The open control window and the state its callbacks share. run_gui makes one and runs it;

@@ -70,7 +70,7 @@ cv::Mat random_mat(int h, int w, int type, double lo, double hi, int seed) {
   return m;
 }
 
-// The placement as the documented steps make it: OpenCV's warpAffine of both pictures over
+// The placement done the plain way, to compare with: OpenCV's warpAffine of both pictures over
 // the clipped rectangle, then the blend.
 void reference_blend(cv::Mat& dst_rgb, cv::Mat& dst_a, const cv::Mat& src_rgb, const cv::Mat& src_a,
                      const cv::Mat& M) {
