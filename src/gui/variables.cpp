@@ -24,6 +24,12 @@ Vars::Kind kind_of(const ParamField& f) {
                     f.member);
 }
 
+std::optional<bool> tk_boolean(const tk::Obj& o) {
+  int b = 0;
+  if (Tcl_GetBooleanFromObj(nullptr, o.get(), &b) != TCL_OK) return std::nullopt;
+  return b != 0;
+}
+
 tk::Obj initial_value(const json& v, Vars::Kind kind) {
   if (v.is_null()) return tk::Obj(kind == Vars::Kind::text ? "" : "0");
   if (v.is_boolean()) return tk::Obj(v.get<bool>() ? "1" : "0");
@@ -63,8 +69,7 @@ Vars::Vars(tk::Tk& tk, const json& settings) : tk_(tk) {
   const json defaults = DEFAULTS();
   for (const ParamField& f : PARAM_FIELDS) {
     vars_.push_back({&f, "::zandolo_V_" + std::string(f.key), kind_of(f)});
-    tk_.set_var(vars_.back().name,
-                initial_value(settings.contains(f.key) ? settings.at(f.key) : defaults.at(f.key), vars_.back().kind));
+    set(f.key, settings.contains(f.key) ? settings.at(f.key) : defaults.at(f.key));
   }
 }
 
@@ -85,9 +90,7 @@ std::optional<int> Vars::get_int(const std::string& key) const {
 
 std::optional<bool> Vars::get_bool(const std::string& key) const {
   auto o = tk_.get_var(name(key));
-  int b = 0;
-  if (!o || Tcl_GetBooleanFromObj(nullptr, o->get(), &b) != TCL_OK) return std::nullopt;
-  return b != 0;
+  return o ? tk_boolean(*o) : std::nullopt;
 }
 
 std::string Vars::get_text(const std::string& key) const {
@@ -97,7 +100,14 @@ std::string Vars::get_text(const std::string& key) const {
 
 void Vars::set(const std::string& key, const json& value) {
   const Var& v = var(key);
-  tk_.set_var(v.name, initial_value(value, v.kind));
+  tk::Obj text = initial_value(value, v.kind);
+  if (v.kind == Kind::boolean) {
+    // A checkbutton shows itself on only for the exact text of its -onvalue, 1: "yes" or 2
+    // would read true yet show off.
+    const bool fallback = Params{}.*std::get<bool Params::*>(v.field->member);
+    text = tk::Obj(tk_boolean(text).value_or(fallback) ? "1" : "0");
+  }
+  tk_.set_var(v.name, text);
 }
 
 Params Vars::params() const {

@@ -17,10 +17,13 @@ class Vars {
  public:
   enum class Kind { boolean, integer, text };
 
-  // Makes one variable for each field of the params record, of the field's kind,
-  // holding the value of `settings` (or the default when the key is missing) unchecked: a
-  // value of the wrong kind is stored as its text and fails to read later; JSON null gives
-  // the kind's empty value (false, 0 or ""). Throws std::runtime_error from Tcl.
+  // Makes one variable for each field of the params record, of the field's kind, holding
+  // the value of `settings` (or the default when the key is missing). A boolean variable
+  // holds 1 or 0, the values its checkbutton compares with, so the box shows what params
+  // reads: a Tk boolean (yes/no, on/off, true/false, any number) is stored in that form, any
+  // other value as the default. The other kinds hold a value of the wrong kind as its text,
+  // which fails to read later. JSON null gives the kind's empty value (false, 0 or "").
+  // Throws std::runtime_error from Tcl.
   Vars(tk::Tk& tk, const json& settings);
 
   // The Tcl variable name of a setting, for -variable and -textvariable options.

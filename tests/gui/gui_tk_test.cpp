@@ -138,7 +138,7 @@ TEST(ControlVariables, OddSettingsStartAndReadToDefaults) {
   EXPECT_EQ(to_json(p).size(), 19u);
   EXPECT_FALSE(to_json(p).contains("extra"));
   EXPECT_EQ(tk.get_var(V.name("obj_size"))->text(), "big");  // the text stays until replaced
-  EXPECT_EQ(tk.get_var(V.name("brows"))->text(), "maybe");
+  EXPECT_EQ(tk.get_var(V.name("brows"))->text(), "1");       // no boolean: held as the default
 
   for (const char* yes : {"1", "true", "yes", "on"}) {
     V.set("mirror", yes);
@@ -148,6 +148,31 @@ TEST(ControlVariables, OddSettingsStartAndReadToDefaults) {
   EXPECT_EQ(V.get_bool("mirror"), false);
   V.set("obj_size", 90);
   EXPECT_EQ(V.params().obj_size, 90);
+}
+
+// A checkbutton is on only while its variable holds its -onvalue's exact text, while params
+// reads any Tk boolean: hand-edited settings must still show what params reads.
+TEST(ControlVariables, CheckbuttonShowsWhatParamsRead) {
+  const struct {
+    json value;
+    bool on;
+  } cases[] = {
+      {"yes", true},  {2, true},      {-1, true},      {1.5, true},    {"TRUE", true},    {"on", true},
+      {"off", false}, {0, false},     {"no", false},   {"0.0", false}, {false, false},    {nullptr, false},
+      {"maybe", true}, {"", true},    {" yes", true},  {json::array({1}), true},  // no boolean: the default
+  };
+  tk::Tk tk;
+  int n = 0;
+  for (const auto& c : cases) {
+    Vars V(tk, json{{"mirror", c.value}});
+    const std::string box = ".box" + std::to_string(n++);
+    tk.call({"ttk::checkbutton", box, "-text", "Mirror", "-variable", V.name("mirror")});
+    EXPECT_EQ(tk.call({box, "instate", "selected"}), c.on ? "1" : "0") << c.value;
+    EXPECT_EQ(V.params().mirror, c.on) << c.value;
+    tk.call({box, "invoke"});  // a click turns both the other way
+    EXPECT_EQ(tk.call({box, "instate", "selected"}), c.on ? "0" : "1") << c.value;
+    EXPECT_EQ(V.params().mirror, !c.on) << c.value;
+  }
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ class WindowTest : public ::testing::Test {
 
 TEST_F(WindowTest, StartsFromOddSettings) {
   start(R"({"obj_size": "big", "eye_gap": -12.7, "tint": null, "brows": "maybe", "mouth_size": 500,
-            "object": "Lost object", "extra": {"a": 1}, "per_object": [1, 2]})",
+            "mirror": "yes", "object": "Lost object", "extra": {"a": 1}, "per_object": [1, 2]})",
         /*icon=*/false);
   tk::Tk& tk = w_->tk;
   EXPECT_EQ(tk.call({"wm", "title", "."}), "Zandolo 1.0.0");
@@ -82,6 +82,10 @@ TEST_F(WindowTest, StartsFromOddSettings) {
   EXPECT_EQ(p.eye_gap, -12);
   EXPECT_EQ(p.tint, 0);
   EXPECT_TRUE(p.brows);
+  EXPECT_TRUE(p.mirror);
+  // The boxes show what params read.
+  EXPECT_EQ(tk.call({".body.left.row.mirror", "instate", "selected"}), "1");
+  EXPECT_EQ(tk.call({w_->inner + ".check_brows", "instate", "selected"}), "1");
   EXPECT_EQ(p.mouth_size, 500);
   EXPECT_EQ(value_text("obj_size"), "");  // never readable
   EXPECT_EQ(value_text("eye_gap"), "-12");
