@@ -111,12 +111,11 @@ void Vars::set(const std::string& key, const json& value) {
 }
 
 Params Vars::params() const {
-  const Params defaults;
-  Params p;
+  Params p;  // every field at its default until its variable reads
   for (const Var& v : vars_) {
     const std::string key = v.field->key;
-    std::visit(Overloaded{[&](int Params::*m) { p.*m = get_int(key).value_or(defaults.*m); },
-                          [&](bool Params::*m) { p.*m = get_bool(key).value_or(defaults.*m); },
+    std::visit(Overloaded{[&](int Params::*m) { p.*m = get_int(key).value_or(p.*m); },
+                          [&](bool Params::*m) { p.*m = get_bool(key).value_or(p.*m); },
                           [&](std::string Params::*m) { p.*m = get_text(key); }},
                v.field->member);
   }
