@@ -25,7 +25,7 @@ constexpr const char* NOT_A_PICTURE = "That file isn't a picture I can open.";
 cv::Mat picture_to_store(const fs::path& path) {
   std::string bytes;
   try {
-    bytes = read_bytes(path);
+    bytes = read_bytes(path, PICTURE_MAX_FILE_BYTES);
   } catch (const std::exception&) {
     throw std::runtime_error(NOT_A_PICTURE);
   }

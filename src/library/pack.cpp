@@ -63,8 +63,12 @@ struct Member {
 }  // namespace
 
 PackContents open_pack(const fs::path& path) {
-  const std::string file = read_bytes(path, PACK_MAX_FILE_BYTES);
-  if (file.size() > PACK_MAX_FILE_BYTES) fail("The pack file is larger than " + mib(PACK_MAX_FILE_BYTES) + ".");
+  std::string file;
+  try {
+    file = read_bytes(path, PACK_MAX_FILE_BYTES);
+  } catch (const FileTooLarge&) {
+    fail("The pack file is larger than " + mib(PACK_MAX_FILE_BYTES) + ".");
+  }
 
   zip_error_t err;
   zip_error_init(&err);

@@ -2,6 +2,7 @@
 // a small file ask for gigabytes. Any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,10 @@ namespace zandolo {
 
 inline constexpr int PICTURE_MAX_SIDE = 20000;                  // pixels
 inline constexpr long long PICTURE_MAX_PIXELS = 100'000'000;   // width x height
+
+// The largest picture file read: a picture at the pixel limit with four bytes a pixel stored
+// without compression, and room for the file's own headers.
+inline constexpr std::uintmax_t PICTURE_MAX_FILE_BYTES = PICTURE_MAX_PIXELS * 4 + (16 << 20);
 
 // Width and height from a PNG, JPEG, WebP or BMP header. nullopt for other formats; a zero
 // size for one of these formats whose header is damaged.

@@ -15,7 +15,7 @@ constexpr int MAX_SIDE = 1400;
 
 std::string source_bytes(const PictureSource& src) {
   if (const auto* bytes = std::get_if<std::shared_ptr<const std::string>>(&src)) return **bytes;
-  return read_bytes(std::get<fs::path>(src));
+  return read_bytes(std::get<fs::path>(src), PICTURE_MAX_FILE_BYTES);
 }
 
 }  // namespace

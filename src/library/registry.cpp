@@ -49,7 +49,7 @@ void refresh_registry() {
   json metas = json::object();
   for (const auto& folder : folders) {
     try {
-      if (auto file = parse_object(read_bytes(folder / "objects.json"))) {
+      if (auto file = parse_object(read_bytes(folder / "objects.json", METADATA_MAX_FILE_BYTES))) {
         for (auto& [name, entry] : file->items()) metas[name] = entry;
       }
     } catch (const std::exception&) {

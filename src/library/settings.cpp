@@ -9,11 +9,11 @@ namespace zandolo {
 json load_settings() {
   json record = DEFAULTS();
   try {
-    if (auto file = parse_object(read_bytes(SETTINGS))) {
+    if (auto file = parse_object(read_bytes(SETTINGS, SETTINGS_MAX_FILE_BYTES))) {
       for (auto& [key, value] : file->items()) record[key] = value;
     }
   } catch (const std::exception&) {
-    // A missing or unreadable file gives the defaults.
+    // A missing, unreadable or oversized file gives the defaults.
   }
   return record;
 }

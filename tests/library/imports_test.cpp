@@ -174,6 +174,14 @@ TEST(ImportImage, FailuresWriteNothing) {
   EXPECT_FALSE(fs::exists(USER_OBJ_DIR));
 }
 
+TEST(ImportImage, SpecialFilesAreNoPictures) {
+  Folders f;
+  test::make_fifo(f.tmp.path() / "fifo.png");
+  test::link_to_dev_zero(f.tmp.path() / "zero.png");
+  for (const char* name : {"fifo.png", "zero.png"})
+    EXPECT_EQ(error_of([&] { import_image(f.tmp.path() / name); }), "That file isn't a picture I can open.") << name;
+}
+
 TEST(ImportImage, FailedWriteIsReported) {
   Folders f;
   write_png(f.tmp.path() / "cat.png", solid(2, 2));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "library/pictures.h"
 #include "library_test_support.h"
 
 namespace zandolo {
@@ -122,6 +123,35 @@ TEST(Registry, PacksWinAndTheDataFolderCopyIsUsed) {
   EXPECT_EQ(object_meta("Pan"), DEFAULT_META());
   EXPECT_EQ(std::get<std::shared_ptr<const std::string>>(registry()->at("Pan").src)->size(),
             png_bytes(solid(4, 4)).size());
+}
+
+// Deep JSON, FIFOs and endless files in the folders: the rebuild ends, and what they hold
+// counts as broken.
+TEST(Registry, HostileFilesAreSkippedWithoutHanging) {
+  Folders f;
+  write_png(OBJ_DIR / "Egg.png", solid(2, 2));
+  test::make_fifo(OBJ_DIR / "objects.json");
+  write_file(USER_OBJ_DIR / "objects.json", R"({"Egg": {"eye_y": 0.1, "x": )" + test::nested_arrays(100000) + "}}");
+  test::make_fifo(USER_OBJ_DIR / "Fifo.png");
+  test::link_to_dev_zero(USER_OBJ_DIR / "Zero.png");
+  const std::string deep = R"({"objects": {"Deep": )" + test::nested_arrays(100000) + "}}";
+  test::write_zip(PACK_DIR / "deep.zdlpack", {{"pack.json", deep}, {"Deep.png", png_bytes(solid(2, 2))}});
+  test::make_fifo(PACK_DIR / "fifo.zdlpack");
+  test::link_to_dev_zero(PACK_DIR / "zero.zdlpack");
+  write_pack(PACK_DIR / "good.zdlpack", json::object(), {{"Good", solid(2, 2)}});
+  refresh_registry();
+
+  EXPECT_EQ(list_objects(), (Names{"Egg", "Fifo", "Good", "Zero"}));
+  EXPECT_EQ(object_meta("Egg"), DEFAULT_META());
+  for (const char* name : {"Fifo", "Zero"}) {
+    try {
+      object_rgba(name);
+      ADD_FAILURE() << name;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), std::string("Can't open object ") + name);
+    }
+  }
+  EXPECT_EQ(object_rgba("Good").size(), cv::Size(2, 2));
 }
 
 TEST(Registry, FolderThatCannotBeCreatedFails) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "library/files.h"
 #include "library_test_support.h"
 
 namespace zandolo {
@@ -56,6 +57,35 @@ TEST(LoadSettings, UnusableFilesGiveDefaults) {
   }
   Folders f;
   fs::create_directories(SETTINGS);  // a folder where the file should be
+  EXPECT_EQ(load_settings(), DEFAULTS());
+}
+
+// Files made to break the reader: each gives the defaults, at once.
+TEST(LoadSettings, HostileFilesGiveDefaults) {
+  const std::string tint = R"({"tint": 10, "x": )";
+  const std::string at_cap = tint + "\"" + std::string(SETTINGS_MAX_FILE_BYTES - tint.size() - 3, 'x') + "\"}";
+  const std::vector<std::pair<std::string, std::string>> files{
+      {"100000 arrays cut off", test::nested_arrays(100000, false)},
+      {"100000 arrays in a member", tint + test::nested_arrays(100000) + "}"},
+      {"65 levels", tint + test::nested_arrays(JSON_MAX_DEPTH) + "}"},
+      {"one byte over the cap", at_cap + " "},
+  };
+  for (const auto& [what, text] : files) {
+    Folders f;
+    write_file(SETTINGS, text);
+    EXPECT_EQ(load_settings(), DEFAULTS()) << what;
+  }
+  // The deepest and the largest file taken.
+  for (const auto& text : {tint + test::nested_arrays(JSON_MAX_DEPTH - 1) + "}", at_cap}) {
+    Folders f;
+    write_file(SETTINGS, text);
+    EXPECT_EQ(load_settings()["tint"], 10);
+  }
+  Folders f;
+  test::make_fifo(SETTINGS);
+  EXPECT_EQ(load_settings(), DEFAULTS());
+  fs::remove(SETTINGS);
+  test::link_to_dev_zero(SETTINGS);
   EXPECT_EQ(load_settings(), DEFAULTS());
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include "config/config.h"
@@ -33,6 +34,22 @@ inline void write_png(const fs::path& p, const cv::Mat& picture) { write_file(p,
 
 inline cv::Mat solid(int w, int h, cv::Scalar bgra = {10, 20, 30, 255}) {
   return cv::Mat(h, w, CV_8UC4, bgra);
+}
+
+// `depth` arrays nested in one another, closed or cut off: JSON that a recursive reader
+// cannot survive.
+inline std::string nested_arrays(int depth, bool closed = true) {
+  return std::string(depth, '[') + (closed ? std::string(depth, ']') : "");
+}
+
+// Files that never end when read: a FIFO without a writer blocks its open, /dev/zero runs on.
+inline void make_fifo(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  if (mkfifo(p.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+}
+inline void link_to_dev_zero(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  fs::create_symlink("/dev/zero", p);
 }
 
 using Members = std::vector<std::pair<std::string, std::string>>;  // name, bytes
