@@ -1,12 +1,15 @@
 #include "library/pack.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 #include <zip.h>
 
 #include "library/files.h"
+#include "library/picture_decode.h"
 #include "library/text.h"
 #include "library/zip_spans.h"
 
@@ -14,45 +17,28 @@ namespace zandolo {
 namespace {
 
 constexpr std::string_view PNG_SIGNATURE{"\x89PNG\r\n\x1a\n", 8};
-
-// Stored members and headers can make a pack file a little larger than what it unpacks to.
-constexpr std::uint64_t PACK_MAX_FILE_BYTES = PACK_MAX_TOTAL_BYTES + (64ull << 20);
+// The signature and the IHDR chunk, which holds the picture's size.
+constexpr std::size_t PNG_HEADER_BYTES = 33;
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
 std::string mib(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
-struct ZipArchive {
-  zip_t* za = nullptr;
-  ~ZipArchive() {
-    if (za) zip_discard(za);
-  }
-};
+[[noreturn]] void damaged(const std::string& why) { fail("The pack file is damaged (" + why + ")."); }
 
-struct ZipFile {
-  zip_file_t* f = nullptr;
-  ~ZipFile() {
-    if (f) zip_fclose(f);
-  }
-};
-
-// The member's bytes, which must be exactly its declared size: a member that unpacks to more
-// is cut off and refused, so no stream can unpack beyond the size checked up front.
-std::string read_member(zip_t* za, zip_uint64_t index, std::uint64_t declared, const std::string& name) {
-  ZipFile file{zip_fopen_index(za, index, 0)};
-  if (!file.f) fail("The pack file is damaged (" + std::string(zip_strerror(za)) + ").");
-  std::string bytes(declared + 1, '\0');
-  std::uint64_t got = 0;
-  while (got < bytes.size()) {
-    const zip_int64_t n = zip_fread(file.f, bytes.data() + got, bytes.size() - got);
-    if (n < 0) fail("The pack file is damaged (" + std::string(zip_file_strerror(file.f)) + ").");
-    if (n == 0) break;
-    got += static_cast<std::uint64_t>(n);
-  }
-  if (got != declared) fail("The pack member \"" + name + "\" does not match its declared size.");
-  bytes.resize(got);
-  return bytes;
+[[noreturn]] void not_a_picture(const std::string& member) {
+  fail("The pack member \"" + member + "\" is not a PNG picture.");
 }
+
+struct DiscardArchive {
+  void operator()(zip_t* za) const { zip_discard(za); }
+};
+using Archive = std::unique_ptr<zip_t, DiscardArchive>;
+
+struct CloseFile {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using ZipFile = std::unique_ptr<zip_file_t, CloseFile>;
 
 struct Member {
   zip_uint64_t index;
@@ -60,76 +46,120 @@ struct Member {
   std::uint64_t size;
 };
 
-}  // namespace
-
-PackContents open_pack(const fs::path& path) {
-  std::string file;
+// Libzip says only "File already exists" of a name that stands twice in the directory.
+std::string repeated_name_text(const std::string& file) {
   try {
-    file = read_bytes(path, PACK_MAX_FILE_BYTES);
-  } catch (const FileTooLarge&) {
-    fail("The pack file is larger than " + mib(PACK_MAX_FILE_BYTES) + ".");
+    std::set<std::string> seen;
+    for (const ZipSpan& span : zip_spans(file)) {
+      if (!seen.insert(span.name).second) return "The pack holds two files named \"" + span.name + "\".";
+    }
+  } catch (const std::exception&) {
+    // Our own reading of the directory failed too: say it without the name.
   }
+  return "The pack holds two files of the same name.";
+}
 
+// Libzip's view of the archive in `file`, which must outlive it.
+Archive open_archive(const std::string& file, int flags) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(file.data(), file.size(), 0, &err);
-  if (!src) fail("Can't read " + utf8(path));
-  ZipArchive archive{zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err)};
-  if (!archive.za) {
-    zip_source_free(src);
-    const bool not_zip = zip_error_code_zip(&err) == ZIP_ER_NOZIP;
-    const std::string why = zip_error_strerror(&err);
+  Archive archive{src ? zip_open_from_source(src, flags, &err) : nullptr};
+  if (archive) {
     zip_error_fini(&err);
-    if (not_zip) fail("That file isn't an object pack (it is not a ZIP archive).");
-    fail("The pack file is damaged (" + why + ").");
+    return archive;
   }
+  if (src) zip_source_free(src);
+  const int code = zip_error_code_zip(&err);
+  const std::string why = zip_error_strerror(&err);
   zip_error_fini(&err);
-  zip_t* za = archive.za;
+  if (code == ZIP_ER_NOZIP) fail("That file isn't an object pack (it is not a ZIP archive).");
+  if (code == ZIP_ER_EXISTS) fail(repeated_name_text(file));
+  damaged(why);
+}
 
-  const zip_int64_t count = zip_get_num_entries(za, 0);
-  if (count < 0 || static_cast<std::uint64_t>(count) > PACK_MAX_OBJECTS + 1)
-    fail("The pack holds more than " + std::to_string(PACK_MAX_OBJECTS) + " objects.");
-
-  // Our own reading of the directory must agree with libzip's before its offsets are trusted.
+// Our own reading of the directory must agree with libzip's before its offsets are trusted,
+// and no two members may share bytes, the trick of zip bombs that unpack one stream many times.
+void check_directory(zip_t* za, const std::string& file) {
   std::vector<ZipSpan> spans;
   try {
     spans = zip_spans(file);
   } catch (const std::exception&) {
-    fail("The pack file is damaged (its directory can't be read).");
+    damaged("its directory can't be read");
   }
-  if (spans.size() != static_cast<std::size_t>(count)) fail("The pack file is damaged (its directory is inconsistent).");
+  if (spans.size() != static_cast<std::uint64_t>(zip_get_num_entries(za, 0))) damaged("its directory is inconsistent");
   for (zip_uint64_t i = 0; i < spans.size(); ++i) {
     const char* raw = zip_get_name(za, i, ZIP_FL_ENC_RAW);
-    if (!raw || spans[i].name != raw) fail("The pack file is damaged (its directory is inconsistent).");
+    if (!raw || spans[i].name != raw) damaged("its directory is inconsistent");
   }
-  if (spans_overlap(spans)) fail("The pack file is damaged (its members overlap).");
+  if (spans_overlap(spans)) damaged("its members overlap");
+}
 
-  std::optional<Member> pack_json;
+struct Listing {
+  std::optional<Member> description;  // pack.json
   std::vector<Member> pictures;
+};
+
+// The members by their declared sizes, before anything is unpacked.
+Listing list_members(zip_t* za) {
+  const zip_int64_t count = zip_get_num_entries(za, 0);
+  if (count < 0 || static_cast<std::uint64_t>(count) > PACK_MAX_OBJECTS + 1)
+    fail("The pack holds more than " + std::to_string(PACK_MAX_OBJECTS) + " objects.");
+  Listing listing;
   std::uint64_t total = 0;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_NAME))
-      fail("The pack file is damaged (" + std::string(zip_strerror(za)) + ").");
+      damaged(zip_strerror(za));
     Member m{i, st.name, st.size};
     if (m.size > PACK_MAX_MEMBER_BYTES)
       fail("The pack member \"" + m.name + "\" is larger than " + mib(PACK_MAX_MEMBER_BYTES) + ".");
     total += m.size;
     if (total > PACK_MAX_TOTAL_BYTES) fail("The pack unpacks to more than " + mib(PACK_MAX_TOTAL_BYTES) + ".");
     if (m.name == "pack.json") {
-      pack_json = m;
+      listing.description = m;
     } else if (m.name.find_first_of("/\\") == std::string::npos && lower(m.name).ends_with(".png")) {
-      pictures.push_back(m);
+      listing.pictures.push_back(m);
     } else {
-      fail("The pack member \"" + m.name + "\" is not a PNG picture.");
+      not_a_picture(m.name);
     }
   }
-  if (pictures.size() > PACK_MAX_OBJECTS)
+  if (listing.pictures.size() > PACK_MAX_OBJECTS)
     fail("The pack holds more than " + std::to_string(PACK_MAX_OBJECTS) + " objects.");
-  if (!pack_json) fail("The pack has no pack.json.");
+  if (!listing.description) fail("The pack has no pack.json.");
+  return listing;
+}
 
-  auto description = parse_object(read_member(za, pack_json->index, pack_json->size, pack_json->name));
+// Unpacks the member piece by piece into `take`. It must unpack to exactly its declared size:
+// unpacking stops as soon as it runs beyond, so no stream unpacks more than was checked.
+void unpack_member(zip_t* za, const Member& m, const std::function<void(std::string_view)>& take) {
+  ZipFile file{zip_fopen_index(za, m.index, 0)};
+  if (!file) damaged(zip_strerror(za));
+  char buf[1 << 16];
+  std::uint64_t got = 0;
+  for (;;) {
+    const zip_int64_t n = zip_fread(file.get(), buf, sizeof buf);
+    if (n < 0) damaged(zip_file_strerror(file.get()));
+    if (n == 0) break;
+    got += static_cast<std::uint64_t>(n);
+    if (got > m.size) break;
+    take(std::string_view(buf, static_cast<std::size_t>(n)));
+  }
+  if (got != m.size) fail("The pack member \"" + m.name + "\" does not match its declared size.");
+}
+
+std::string member_bytes(zip_t* za, const Member& m) {
+  std::string bytes;
+  bytes.reserve(m.size);
+  unpack_member(za, m, [&](std::string_view piece) { bytes.append(piece); });
+  return bytes;
+}
+
+// pack.json as the pack's description and metadata entries.
+PackContents read_description(zip_t* za, const Member& m) {
+  if (m.size > METADATA_MAX_FILE_BYTES) fail("The pack's pack.json is larger than " + mib(METADATA_MAX_FILE_BYTES) + ".");
+  const auto description = parse_object(member_bytes(za, m));
   if (!description) fail("The pack's pack.json is not a JSON object.");
   PackContents pack{json::object(), json::object(), {}};
   for (const char* key : {"id", "name"}) {
@@ -142,16 +172,52 @@ PackContents open_pack(const fs::path& path) {
     if (!it->is_object()) fail("The pack's \"objects\" is not a JSON object.");
     pack.meta = *it;
   }
+  return pack;
+}
 
-  for (const Member& m : pictures) {
-    auto png = std::make_shared<const std::string>(read_member(za, m.index, m.size, m.name));
-    if (!png->starts_with(PNG_SIGNATURE)) fail("The pack member \"" + m.name + "\" is not a PNG picture.");
+// The member must be a PNG whose header passes the picture limits and must unpack whole; only
+// its header is kept.
+void check_picture(zip_t* za, const Member& m) {
+  std::string header;
+  unpack_member(za, m, [&](std::string_view piece) {
+    header.append(piece.substr(0, PNG_HEADER_BYTES - std::min(header.size(), PNG_HEADER_BYTES)));
+  });
+  const auto size = header_size(header);
+  if (!header.starts_with(PNG_SIGNATURE) || !size || size->width <= 0 || size->height <= 0) not_a_picture(m.name);
+  try {
+    check_picture_size(*size);
+  } catch (const PictureTooLarge& e) {
+    fail("The pack member \"" + m.name + "\" can't be used. " + e.what());
+  }
+}
+
+}  // namespace
+
+PackContents open_pack(const fs::path& path) {
+  std::shared_ptr<const std::string> file;
+  try {
+    file = std::make_shared<const std::string>(read_bytes(path, PACK_MAX_FILE_BYTES));
+  } catch (const FileTooLarge&) {
+    fail("The pack file is larger than " + mib(PACK_MAX_FILE_BYTES) + ".");
+  }
+  const Archive archive = open_archive(*file, ZIP_RDONLY | ZIP_CHECKCONS);
+  check_directory(archive.get(), *file);
+  const Listing listing = list_members(archive.get());
+  PackContents pack = read_description(archive.get(), *listing.description);
+  for (const Member& m : listing.pictures) {
+    check_picture(archive.get(), m);
     const std::string name = file_stem(m.name);
+    const PackPicture picture{file, m.index, m.size};
     auto same = std::find_if(pack.imgs.begin(), pack.imgs.end(), [&](const auto& p) { return p.first == name; });
-    if (same != pack.imgs.end()) same->second = std::move(png);  // a repeated name keeps its first place
-    else pack.imgs.emplace_back(name, std::move(png));
+    if (same != pack.imgs.end()) same->second = picture;  // a repeated name keeps its first place
+    else pack.imgs.emplace_back(name, picture);
   }
   return pack;
+}
+
+std::string unpack_png(const PackPicture& picture) {
+  const Archive archive = open_archive(*picture.file, ZIP_RDONLY);
+  return member_bytes(archive.get(), Member{picture.index, "", picture.size});
 }
 
 }  // namespace zandolo

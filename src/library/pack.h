@@ -15,23 +15,38 @@
 namespace zandolo {
 
 // Limits on what a pack may hold, checked by the declared sizes before anything is unpacked
-// and again by the bytes actually unpacked.
+// and again by the bytes actually unpacked. A member is one object's picture: a PNG of an
+// object fit for the screen is a few MiB.
 inline constexpr std::size_t PACK_MAX_OBJECTS = 1000;
-inline constexpr std::uint64_t PACK_MAX_MEMBER_BYTES = 64ull << 20;
+inline constexpr std::uint64_t PACK_MAX_MEMBER_BYTES = 32ull << 20;
 inline constexpr std::uint64_t PACK_MAX_TOTAL_BYTES = 512ull << 20;
+// Stored members and headers can make a pack file a little larger than what it unpacks to.
+inline constexpr std::uint64_t PACK_MAX_FILE_BYTES = PACK_MAX_TOTAL_BYTES + (64ull << 20);
+
+// One object's PNG inside a pack, unpacked only when it is asked for: a pack in memory costs
+// what its file holds, not what its members unpack to.
+struct PackPicture {
+  std::shared_ptr<const std::string> file;  // the whole pack file, shared by its objects
+  std::uint64_t index;                      // the member in the archive's directory
+  std::uint64_t size;                       // its unpacked size, within the limits above
+};
 
 // What a pack file holds: its description ("id", "name"), metadata entries by object name,
-// and each object's PNG bytes in the pack's order.
+// and each object's PNG in the pack's order.
 struct PackContents {
   json info;
   json meta;
-  std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> imgs;
+  std::vector<std::pair<std::string, PackPicture>> imgs;
 };
 
 // Reads a .zdlpack file. Writes nothing. Throws std::runtime_error with a text for the user
-// when the file cannot be read or is not a valid pack: not a ZIP, damaged, no pack.json or one
-// that is no JSON object, a member that is not a PNG picture, members that overlap, or more
-// than the limits above.
+// when the file cannot be read or is not a valid pack: not a regular file or a ZIP, damaged,
+// two members of one name, no pack.json or one that is no JSON object, a member that is not a
+// PNG picture or one over the picture size limits, a member that does not unpack to its
+// declared size, members that overlap, or more than the limits above.
 PackContents open_pack(const fs::path& path);
+
+// The PNG bytes of `picture`. Throws std::runtime_error when they cannot be unpacked.
+std::string unpack_png(const PackPicture& picture);
 
 }  // namespace zandolo

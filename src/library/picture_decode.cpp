@@ -93,12 +93,16 @@ PictureTooLarge::PictureTooLarge(int w, int h)
                          " megapixels."),
       width(w), height(h) {}
 
+void check_picture_size(cv::Size size) {
+  if (size.width > PICTURE_MAX_SIDE || size.height > PICTURE_MAX_SIDE ||
+      static_cast<long long>(size.width) * size.height > PICTURE_MAX_PIXELS)
+    throw PictureTooLarge(size.width, size.height);
+}
+
 cv::Mat decode_picture(const std::string& bytes) {
   if (auto size = header_size(bytes)) {
     if (size->width <= 0 || size->height <= 0) return {};
-    if (size->width > PICTURE_MAX_SIDE || size->height > PICTURE_MAX_SIDE ||
-        static_cast<long long>(size->width) * size->height > PICTURE_MAX_PIXELS)
-      throw PictureTooLarge(size->width, size->height);
+    check_picture_size(*size);
   }
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return {};
   cv::Mat picture;

@@ -14,7 +14,7 @@ namespace {
 constexpr int MAX_SIDE = 1400;
 
 std::string source_bytes(const PictureSource& src) {
-  if (const auto* bytes = std::get_if<std::shared_ptr<const std::string>>(&src)) return **bytes;
+  if (const auto* packed = std::get_if<PackPicture>(&src)) return unpack_png(*packed);
   return read_bytes(std::get<fs::path>(src), PICTURE_MAX_FILE_BYTES);
 }
 

@@ -13,8 +13,8 @@
 
 namespace zandolo {
 
-// A picture file (starters, own pictures) or a pack object's PNG bytes.
-using PictureSource = std::variant<fs::path, std::shared_ptr<const std::string>>;
+// A picture file (starters, own pictures) or a pack object's PNG inside its pack.
+using PictureSource = std::variant<fs::path, PackPicture>;
 
 struct RegistryEntry {
   PictureSource src;

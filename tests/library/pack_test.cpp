@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "library/picture_decode.h"
 #include "library/zip_spans.h"
 #include "library_test_support.h"
 
@@ -75,8 +76,9 @@ TEST(OpenPack, ReadsDescriptionMetadataAndPicturesInOrder) {
   std::vector<std::string> names;
   for (const auto& [name, bytes] : pack.imgs) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"Zucchini", "Kiwi", "Apple"}));
-  EXPECT_EQ(*pack.imgs[0].second, kiwi);  // a repeated name keeps its place, takes the later picture
-  EXPECT_EQ(*pack.imgs[1].second, kiwi);
+  EXPECT_EQ(unpack_png(pack.imgs[0].second), kiwi);  // a repeated name keeps its place, takes the later picture
+  EXPECT_EQ(unpack_png(pack.imgs[1].second), kiwi);
+  EXPECT_EQ(unpack_png(pack.imgs[2].second), PNG);
 
   write_zip(p, {{"pack.json", "{}"}});
   const PackContents empty = open_pack(p);
@@ -131,22 +133,86 @@ TEST(OpenPack, RejectsWhatIsNoPack) {
   EXPECT_NE(error_of(t.path() / "cut.zdlpack"), "opened");
 }
 
+// A PNG whose header says `width` x `height`, whatever its pixels are.
+std::string png_saying(std::uint32_t width, std::uint32_t height) {
+  std::string png = PNG;
+  for (int i = 0; i < 4; ++i) {
+    png[16 + i] = static_cast<char>(width >> (24 - 8 * i));
+    png[20 + i] = static_cast<char>(height >> (24 - 8 * i));
+  }
+  return png;
+}
+
+TEST(OpenPack, EveryMemberIsAPictureWithinTheLimits) {
+  const std::string too_wide = png_saying(PICTURE_MAX_SIDE + 1, 2);
+  const std::vector<Rejected> cases{
+      {"zeros", {{"pack.json", "{}"}, {"z.png", std::string(1 << 20, '\0')}}, "The pack member \"z.png\" is not a PNG picture."},
+      {"signature alone", {{"pack.json", "{}"}, {"s.png", PNG.substr(0, 8)}}, "The pack member \"s.png\" is not a PNG picture."},
+      {"no IHDR", {{"pack.json", "{}"}, {"h.png", PNG.substr(0, 12) + "IDAT" + PNG.substr(16)}},
+       "The pack member \"h.png\" is not a PNG picture."},
+      {"no width", {{"pack.json", "{}"}, {"w.png", png_saying(0, 2)}}, "The pack member \"w.png\" is not a PNG picture."},
+      {"deep pack.json", {{"pack.json", R"({"objects": )" + test::nested_arrays(100000, false)}},
+       "The pack's pack.json is not a JSON object."},
+  };
+  TempDir t;
+  for (const auto& c : cases) {
+    const fs::path p = t.path() / "x.zdlpack";
+    write_zip(p, c.members);
+    EXPECT_EQ(error_of(p), c.text) << c.what;
+  }
+  write_zip(t.path() / "x.zdlpack", {{"pack.json", "{}"}, {"wide.png", too_wide}});
+  EXPECT_EQ(error_of(t.path() / "x.zdlpack"),
+            "The pack member \"wide.png\" can't be used. " + std::string(PictureTooLarge(PICTURE_MAX_SIDE + 1, 2).what()));
+}
+
+// Pictures whose header passes and whose bytes run on: what the pack holds in memory is its
+// small file, not the 140 MiB it unpacks to.
+TEST(OpenPack, HeldPackCostsItsFileNotWhatItUnpacksTo) {
+  TempDir t;
+  const fs::path p = t.path() / "x.zdlpack";
+  const std::string padded = PNG + std::string(20 << 20, '\0');
+  Members m{{"pack.json", "{}"}};
+  for (int i = 0; i < 7; ++i) m.emplace_back("o" + std::to_string(i) + ".png", padded);
+  write_zip(p, m);
+  const PackContents pack = open_pack(p);
+  ASSERT_EQ(pack.imgs.size(), 7u);
+  for (const auto& [name, picture] : pack.imgs) EXPECT_EQ(picture.file, pack.imgs[0].second.file) << name;
+  EXPECT_EQ(pack.imgs[0].second.file->size(), fs::file_size(p));
+  EXPECT_LT(fs::file_size(p), 1u << 20);
+  EXPECT_EQ(unpack_png(pack.imgs[6].second), padded);
+}
+
+TEST(OpenPack, SaysWhatIsWrongInTheUsersWords) {
+  TempDir t;
+  const fs::path p = t.path() / "x.zdlpack";
+  write_zip(p, {{"pack.json", "{}"}, {"a.png", PNG}, {"b.png", PNG}});
+  std::string zip = read_file(p);
+  for (std::size_t at = zip.find("b.png"); at != std::string::npos; at = zip.find("b.png")) zip[at] = 'a';
+  write_file(p, zip);
+  EXPECT_EQ(error_of(p), "The pack holds two files named \"a.png\".");
+
+  test::make_fifo(t.path() / "fifo.zdlpack");
+  test::link_to_dev_zero(t.path() / "zero.zdlpack");
+  for (const char* name : {"fifo.zdlpack", "zero.zdlpack"})
+    EXPECT_EQ(error_of(t.path() / name), "Can't read " + (t.path() / name).string());
+}
+
 TEST(OpenPack, RejectsHostileArchivesBeforeUnpacking) {
   TempDir t;
   const fs::path p = t.path() / "x.zdlpack";
 
-  // A real member that unpacks to more than 64 MiB.
-  write_zip(p, {{"pack.json", "{}"}, {"big.png", std::string((64 << 20) + 1, '\0')}});
-  EXPECT_EQ(error_of(p), "The pack member \"big.png\" is larger than 64 MiB.");
+  // A real member that unpacks to more than 32 MiB.
+  write_zip(p, {{"pack.json", "{}"}, {"big.png", std::string((32 << 20) + 1, '\0')}});
+  EXPECT_EQ(error_of(p), "The pack member \"big.png\" is larger than 32 MiB.");
 
   // Members each within the limit that together declare more than 512 MiB.
   Members many{{"pack.json", "{}"}};
-  for (int i = 0; i < 9; ++i) many.emplace_back("m" + std::to_string(i) + ".png", PNG);
+  for (int i = 0; i < 17; ++i) many.emplace_back("m" + std::to_string(i) + ".png", PNG);
   write_zip(p, many);
   std::string zip = read_file(p);
-  for (int i = 0; i < 9; ++i) {
+  for (int i = 0; i < 17; ++i) {
     const std::string name = "m" + std::to_string(i) + ".png";
-    patch_sizes(zip, name, comp_size(zip, name), 60u << 20);
+    patch_sizes(zip, name, comp_size(zip, name), 31u << 20);
   }
   write_file(p, zip);
   EXPECT_EQ(error_of(p), "The pack unpacks to more than 512 MiB.");

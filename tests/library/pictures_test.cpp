@@ -14,7 +14,7 @@ using test::png_bytes;
 using test::solid;
 
 RegistryEntry bytes_entry(const std::string& bytes) {
-  return {std::make_shared<const std::string>(bytes), DEFAULT_META()};
+  return {test::packed(bytes), DEFAULT_META()};
 }
 
 cv::Mat rgba_of(const cv::Mat& stored) {

@@ -117,12 +117,11 @@ TEST(Registry, PacksWinAndTheDataFolderCopyIsUsed) {
 
   EXPECT_EQ(list_objects(), (Names{"Egg", "Pan"}));
   const auto& entry = registry()->at("Egg");
-  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const std::string>>(entry.src));
-  EXPECT_EQ(*std::get<std::shared_ptr<const std::string>>(entry.src), png_bytes(egg));
+  ASSERT_TRUE(std::holds_alternative<PackPicture>(entry.src));
+  EXPECT_EQ(unpack_png(std::get<PackPicture>(entry.src)), png_bytes(egg));
   EXPECT_EQ(entry.meta["eye_y"], 0.2);
   EXPECT_EQ(object_meta("Pan"), DEFAULT_META());
-  EXPECT_EQ(std::get<std::shared_ptr<const std::string>>(registry()->at("Pan").src)->size(),
-            png_bytes(solid(4, 4)).size());
+  EXPECT_EQ(unpack_png(std::get<PackPicture>(registry()->at("Pan").src)), png_bytes(solid(4, 4)));
 }
 
 // Deep JSON, FIFOs and endless files in the folders: the rebuild ends, and what they hold

@@ -12,6 +12,7 @@
 #include <zip.h>
 
 #include "config/config.h"
+#include "library/pack.h"
 #include "test_support.h"
 
 namespace zandolo::test {
@@ -79,6 +80,13 @@ inline void write_pack(const fs::path& p, const json& description,
   Members m{{"pack.json", description.dump()}};
   for (const auto& [name, picture] : objects) m.emplace_back(name + ".png", png_bytes(picture));
   write_zip(p, m);
+}
+
+// `bytes` as the one member of a pack file in memory, the way the registry holds a pack object.
+inline PackPicture packed(const std::string& bytes) {
+  TempDir t;
+  write_zip(t.path() / "one.zip", {{"one.png", bytes}});
+  return {std::make_shared<const std::string>(read_file(t.path() / "one.zip")), 0, bytes.size()};
 }
 
 }  // namespace zandolo::test
