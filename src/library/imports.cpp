@@ -10,6 +10,7 @@
 
 #include "library/background.h"
 #include "library/catalog.h"
+#include "library/file_names.h"
 #include "library/files.h"
 #include "library/pack.h"
 #include "library/picture_decode.h"
@@ -20,6 +21,8 @@ namespace zandolo {
 namespace {
 
 constexpr const char* NOT_A_PICTURE = "That file isn't a picture I can open.";
+constexpr std::string_view PICTURE_EXTENSION = ".png";
+constexpr std::string_view PACK_EXTENSION = ".zdlpack";
 
 // The picture as the 8-bit picture to store: BGRA, background removed when it had no alpha.
 cv::Mat picture_to_store(const fs::path& path) {
@@ -48,14 +51,24 @@ bool is_taken(const std::string& name) {
   return std::find(STARTERS.begin(), STARTERS.end(), name) != STARTERS.end() || registry()->contains(name);
 }
 
-// `name`, or the first of "NAME 2", "NAME 3", ... whose file does not exist yet, so an import
-// never replaces a picture already in the folder.
-std::string free_name(const std::string& name) {
-  std::string candidate = name;
-  for (int n = 2;; ++n) {
+// `name` + `suffix`, the name cut as far as needed for the picture's file name to fit.
+std::string fitted(const std::string& name, const std::string& suffix) {
+  std::string cut = cut_utf8(name, FILE_NAME_MAX_BYTES - PICTURE_EXTENSION.size() - suffix.size());
+  while (cut.ends_with(' ')) cut.pop_back();
+  return cut + suffix;
+}
+
+// `name` + `tag` (" (mine)" or nothing), else the first with " 2", " 3", ... behind that names
+// no device on Windows and no file that exists yet, so an import never replaces a picture.
+std::string free_name(const std::string& name, const std::string& tag) {
+  for (int n = 1;; ++n) {
+    std::string suffix = tag;
+    if (n > 1) suffix.append(" ").append(std::to_string(n));
+    const std::string candidate = fitted(name, suffix);
+    const std::string file = candidate + std::string(PICTURE_EXTENSION);
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(USER_OBJ_DIR / utf8_path(candidate + ".png"), ec))) return candidate;
-    candidate = name + " " + std::to_string(n);
+    if (file_name_problem(file) == NameProblem::none && !fs::exists(fs::symlink_status(USER_OBJ_DIR / utf8_path(file), ec)))
+      return candidate;
   }
 }
 
@@ -70,34 +83,45 @@ void write_new_file(const fs::path& p, const std::vector<uchar>& bytes) {
   }
 }
 
-// A pack id names a file directly inside PACK_DIR on every system: no separator of any
-// system, no drive or stream colon, no NUL (which would cut the name short), not "." or "..".
-bool safe_pack_id(const std::string& id) {
-  return id.find_first_of(std::string("/\\:\0", 4)) == std::string::npos && id != "." && id != "..";
+// A pack id names a file directly inside PACK_DIR on every system, so a pack made anywhere
+// imports everywhere.
+void check_pack_id(const std::string& id) {
+  const std::string quoted = "The pack's id \"" + id + "\"";
+  if (id == "." || id == "..") throw std::runtime_error(quoted + " can't be used as a file name.");
+  switch (file_name_problem(id + std::string(PACK_EXTENSION))) {
+    case NameProblem::none:
+      return;
+    case NameProblem::forbidden_character:
+      throw std::runtime_error(quoted + " can't be used as a file name.");
+    case NameProblem::control_character:
+      throw std::runtime_error("The pack's id holds a control character, so it can't be used as a file name.");
+    case NameProblem::device_name:
+      throw std::runtime_error(quoted + " is a device name on Windows, so it can't be used as a file name.");
+    case NameProblem::too_long:
+      throw std::runtime_error("The pack's id is too long to be used as a file name.");
+  }
 }
 
 }  // namespace
 
 std::string import_image(const fs::path& path) {
   const cv::Mat picture = picture_to_store(path);
-  std::string name = object_name_from_file(path);
-  if (is_taken(name)) name += " (mine)";
+  const std::string name = fitted(object_name_from_file(path), "");
   fs::create_directories(USER_OBJ_DIR);
-  name = free_name(name);
+  const std::string stored = free_name(name, is_taken(name) ? " (mine)" : "");
 
   std::vector<uchar> png;
   if (!cv::imencode(".png", picture, png)) throw std::runtime_error("Couldn't make a PNG of that picture.");
-  write_new_file(USER_OBJ_DIR / utf8_path(name + ".png"), png);
-  return name;
+  write_new_file(USER_OBJ_DIR / utf8_path(stored + std::string(PICTURE_EXTENSION)), png);
+  return stored;
 }
 
 std::pair<std::string, std::string> import_pack(const fs::path& path) {
   const PackContents pack = open_pack(path);
   const std::string id = pack.info.contains("id") ? pack.info["id"].get<std::string>()
                                                   : file_stem(utf8(path.filename()));
-  if (!safe_pack_id(id))
-    throw std::runtime_error("The pack's id \"" + id + "\" can't be used as a file name.");
-  fs::copy_file(path, PACK_DIR / utf8_path(id + ".zdlpack"), fs::copy_options::overwrite_existing);
+  check_pack_id(id);
+  fs::copy_file(path, PACK_DIR / utf8_path(id + std::string(PACK_EXTENSION)), fs::copy_options::overwrite_existing);
   const std::string name = pack.info.contains("name") ? pack.info["name"].get<std::string>() : id;
   return {name, id};
 }

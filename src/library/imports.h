@@ -10,15 +10,17 @@ namespace zandolo {
 
 // Stores the picture at `path` as USER_OBJ_DIR/NAME.png, 8-bit BGRA (background removed when
 // it has no alpha), and returns NAME: the name from the file name, with " (mine)" when a starter
-// or a registered object has it, then "NAME 2", "NAME 3", ... when that file exists, so no
-// picture is ever replaced. Throws std::runtime_error "That file isn't a picture I can open."
-// for a file that does not decode, a text of its own for a picture over the size limits or a
-// failed write; folder failures throw std::filesystem::filesystem_error.
+// or a registered object has it, then "NAME 2", "NAME 3", ... when that file exists or is a
+// device name on Windows, so no picture is ever replaced and every system can hold the file. A
+// name too long for a file name is cut short (at a character) to fit. Throws
+// std::runtime_error "That file isn't a picture I can open." for a file that does not decode
+// or is no regular file, a text of its own for a picture over the size limits or a failed
+// write; folder failures throw std::filesystem::filesystem_error.
 std::string import_image(const fs::path& path);
 
 // Copies a valid pack file into PACK_DIR as ID.zdlpack (replacing an earlier copy) and returns
 // (display name, id). Throws open_pack's failure for a rejected file, std::runtime_error for an
-// id that is no plain file name on every system ("/", "\\", ":", NUL, "." or ".."), and
+// id that is no file name on every system (see file_names.h; also "." and ".."), and
 // std::filesystem::filesystem_error when the copy fails.
 std::pair<std::string, std::string> import_pack(const fs::path& path);
 

@@ -182,6 +182,43 @@ TEST(ImportImage, SpecialFilesAreNoPictures) {
     EXPECT_EQ(error_of([&] { import_image(f.tmp.path() / name); }), "That file isn't a picture I can open.") << name;
 }
 
+// Device names on Windows and names longer than a file name: the picture takes a name that
+// every system holds, unique by the usual rule.
+TEST(ImportImage, NamesEverySystemCanHold) {
+  Folders f;
+  refresh_registry();
+  // Names of 255 bytes without an extension, which gain ".png".
+  const std::string a255(255, 'a'), e127 = [] {
+    std::string e;
+    for (int i = 0; i < 127; ++i) e += "\xC3\xA9";  // é, two bytes
+    return e;
+  }();
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"con.png", "con 2"},
+      {"LPT1.jpg", "LPT1 2"},
+      {"nul (1).png", "nul 1"},  // "nul 1" is no device
+      {"Aux.png", "Aux 2"},
+      {"COM\xC2\xB9.png", "COM\xC2\xB9 2"},  // COM and a superscript one
+      {"Console.png", "Console"},
+      {a255, std::string(251, 'a')},
+      {a255, std::string(249, 'a') + " 2"},
+      {e127, e127.substr(0, 250)},  // 251 bytes would split a character
+  };
+  write_png(USER_OBJ_DIR / ("Egg" + std::string(248, 'a') + ".png"), solid(1, 1));
+  refresh_registry();
+  const cv::Mat picture = solid(3, 3);
+  for (const auto& [file, name] : cases) {
+    write_png(f.tmp.path() / utf8_path(file), picture);
+    EXPECT_EQ(import_image(f.tmp.path() / utf8_path(file)), name) << file;
+    EXPECT_EQ(stored(name).cols, 3) << file;
+  }
+  // A taken name keeps its " (mine)" whole.
+  const fs::path egg = f.tmp.path() / ("Egg" + std::string(252, 'a'));
+  write_png(egg, picture);
+  EXPECT_EQ(import_image(egg), "Egg" + std::string(241, 'a') + " (mine)");
+  EXPECT_EQ(import_image(egg), "Egg" + std::string(239, 'a') + " (mine) 2");
+}
+
 TEST(ImportImage, FailedWriteIsReported) {
   Folders f;
   write_png(f.tmp.path() / "cat.png", solid(2, 2));
@@ -223,7 +260,7 @@ TEST(ImportPack, RejectedPacksAndUnsafeIdsCopyNothing) {
   for (const std::string id : std::vector<std::string>{"a/b", "a\\b", "../up", "C:", "C:x", "x:stream", ".", "..", std::string("a\0b", 3)}) {
     const fs::path p = f.tmp.path() / "p.zdlpack";
     write_pack(p, json{{"id", id}}, {});
-    EXPECT_TRUE(error_of([&] { import_pack(p); }).starts_with("The pack's id \"")) << id;
+    EXPECT_TRUE(error_of([&] { import_pack(p); }).starts_with("The pack's id ")) << id;
   }
   write_pack(f.tmp.path() / "p.zdlpack", json{{"id", "../up"}}, {});
   EXPECT_EQ(error_of([&] { import_pack(f.tmp.path() / "p.zdlpack"); }),
@@ -231,6 +268,44 @@ TEST(ImportPack, RejectedPacksAndUnsafeIdsCopyNothing) {
   int files = 0;
   for (const auto& e : fs::recursive_directory_iterator(f.tmp.path() / "appdata")) files += e.is_regular_file();
   EXPECT_EQ(files, 0);
+}
+
+TEST(ImportPack, IdsThatNoSystemCanHoldAreRefused) {
+  Folders f;
+  refresh_registry();
+  const auto device = [](const std::string& id) {
+    return "The pack's id \"" + id + "\" is a device name on Windows, so it can't be used as a file name.";
+  };
+  const std::string control = "The pack's id holds a control character, so it can't be used as a file name.";
+  const std::vector<std::pair<std::string, std::string>> refused{
+      {"CON", device("CON")},
+      {"nul.txt", device("nul.txt")},
+      {"Com1", device("Com1")},
+      {"lpt9  ", device("lpt9  ")},
+      {"AUX. .x", device("AUX. .x")},
+      {"PRN.", device("PRN.")},
+      {"COM\xC2\xB2", device("COM\xC2\xB2")},
+      {std::string("a\0b", 3), control},
+      {"a\tb", control},
+      {"a\nb", control},
+      {std::string(248, 'x'), "The pack's id is too long to be used as a file name."},
+      {"a?b", "The pack's id \"a?b\" can't be used as a file name."},
+      {"<a>", "The pack's id \"<a>\" can't be used as a file name."},
+      {"a*b|c", "The pack's id \"a*b|c\" can't be used as a file name."},
+      {"say \"hi\"", "The pack's id \"say \"hi\"\" can't be used as a file name."},
+  };
+  const fs::path p = f.tmp.path() / "p.zdlpack";
+  for (const auto& [id, text] : refused) {
+    write_pack(p, json{{"id", id}}, {});
+    EXPECT_EQ(error_of([&] { import_pack(p); }), text) << id;
+  }
+  EXPECT_TRUE(fs::is_empty(PACK_DIR));
+
+  for (const std::string& id : std::vector<std::string>{"Console", "COM10", "LPT", "xCON", "CON-x", std::string(247, 'x')}) {
+    write_pack(p, json{{"id", id}}, {});
+    EXPECT_EQ(import_pack(p).second, id);
+    EXPECT_TRUE(fs::exists(PACK_DIR / (id + ".zdlpack"))) << id;
+  }
 }
 
 }  // namespace
