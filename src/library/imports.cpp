@@ -23,6 +23,8 @@ namespace {
 constexpr const char* NOT_A_PICTURE = "That file isn't a picture I can open.";
 constexpr std::string_view PICTURE_EXTENSION = ".png";
 constexpr std::string_view PACK_EXTENSION = ".zdlpack";
+// Where a pack is copied before it takes its id's place; no pack file by its extension.
+constexpr const char* PACK_IMPORT_TEMP = "import.zdlpack.part";
 
 // The picture as the 8-bit picture to store: BGRA, background removed when it had no alpha.
 cv::Mat picture_to_store(const fs::path& path) {
@@ -102,6 +104,22 @@ void check_pack_id(const std::string& id) {
   }
 }
 
+// Copies `from` to `to` through a file beside it that takes its place only when complete, so
+// a copy that fails part-way leaves the earlier pack of the same id whole.
+void replace_with_copy(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (fs::equivalent(from, to, ec))  // a file is not copied onto itself
+    throw fs::filesystem_error("cannot copy file", from, to, std::make_error_code(std::errc::file_exists));
+  const fs::path temp = to.parent_path() / PACK_IMPORT_TEMP;
+  try {
+    fs::copy_file(from, temp, fs::copy_options::overwrite_existing);
+    fs::rename(temp, to);
+  } catch (const fs::filesystem_error&) {
+    fs::remove(temp, ec);
+    throw;
+  }
+}
+
 }  // namespace
 
 std::string import_image(const fs::path& path) {
@@ -121,7 +139,7 @@ std::pair<std::string, std::string> import_pack(const fs::path& path) {
   const std::string id = pack.info.contains("id") ? pack.info["id"].get<std::string>()
                                                   : file_stem(utf8(path.filename()));
   check_pack_id(id);
-  fs::copy_file(path, PACK_DIR / utf8_path(id + std::string(PACK_EXTENSION)), fs::copy_options::overwrite_existing);
+  replace_with_copy(path, PACK_DIR / utf8_path(id + std::string(PACK_EXTENSION)));
   const std::string name = pack.info.contains("name") ? pack.info["name"].get<std::string>() : id;
   return {name, id};
 }

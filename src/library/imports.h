@@ -18,10 +18,11 @@ namespace zandolo {
 // write; folder failures throw std::filesystem::filesystem_error.
 std::string import_image(const fs::path& path);
 
-// Copies a valid pack file into PACK_DIR as ID.zdlpack (replacing an earlier copy) and returns
-// (display name, id). Throws open_pack's failure for a rejected file, std::runtime_error for an
-// id that is no file name on every system (see file_names.h; also "." and ".."), and
-// std::filesystem::filesystem_error when the copy fails.
+// Copies a valid pack file into PACK_DIR as ID.zdlpack and returns (display name, id). The copy
+// takes the place of an earlier pack of that id only once it is complete. Throws open_pack's
+// failure for a rejected file, std::runtime_error for an id that is no file name on every
+// system (see file_names.h; also "." and ".."), and std::filesystem::filesystem_error when the
+// copy fails or the file is that very copy.
 std::pair<std::string, std::string> import_pack(const fs::path& path);
 
 // The object name a picture file gets: letters, digits, spaces, "-" and "_" of the file

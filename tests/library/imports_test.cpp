@@ -1,6 +1,11 @@
 #include "library/imports.h"
 
+#include <csignal>
 #include <functional>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <opencv2/imgproc.hpp>
 
@@ -21,6 +26,8 @@ using test::solid;
 using test::write_file;
 using test::write_pack;
 using test::write_png;
+
+constexpr rlim_t FSIZE_LIMIT = 64 << 10;
 
 int alpha_at(const cv::Mat& bgra, int x, int y) { return bgra.at<cv::Vec4b>(y, x)[3]; }
 
@@ -306,6 +313,47 @@ TEST(ImportPack, IdsThatNoSystemCanHoldAreRefused) {
     EXPECT_EQ(import_pack(p).second, id);
     EXPECT_TRUE(fs::exists(PACK_DIR / (id + ".zdlpack"))) << id;
   }
+}
+
+// A copy that fails part-way, here at a file size limit, leaves the earlier pack of the same
+// id as it was and no part of the new one.
+TEST(ImportPack, FailedCopyKeepsTheEarlierPack) {
+  Folders f;
+  refresh_registry();
+  const fs::path small = f.tmp.path() / "small.zdlpack", large = f.tmp.path() / "large.zdlpack";
+  write_pack(small, json{{"id", "fruit"}}, {{"Kiwi", solid(2, 2)}});
+  cv::Mat noise(300, 300, CV_8UC4);
+  cv::randu(noise, 0, 256);
+  write_pack(large, json{{"id", "fruit"}}, {{"Kiwi", noise}});
+  ASSERT_GT(fs::file_size(large), 4 * FSIZE_LIMIT);
+  import_pack(small);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{FSIZE_LIMIT, FSIZE_LIMIT};
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+    int code = 1;
+    try {
+      if (setrlimit(RLIMIT_FSIZE, &limit) == 0) import_pack(large);
+    } catch (const fs::filesystem_error&) {
+      code = 0;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(read_file(PACK_DIR / "fruit.zdlpack") == read_file(small));
+  EXPECT_EQ(std::distance(fs::directory_iterator(PACK_DIR), fs::directory_iterator()), 1);
+
+  // Nor is a pack copied onto itself.
+  EXPECT_THROW(import_pack(PACK_DIR / "fruit.zdlpack"), fs::filesystem_error);
+  EXPECT_TRUE(read_file(PACK_DIR / "fruit.zdlpack") == read_file(small));
+
+  import_pack(large);  // without the limit the copy takes the earlier one's place
+  EXPECT_TRUE(read_file(PACK_DIR / "fruit.zdlpack") == read_file(large));
+  EXPECT_EQ(std::distance(fs::directory_iterator(PACK_DIR), fs::directory_iterator()), 1);
 }
 
 }  // namespace
