@@ -143,7 +143,8 @@ TEST_F(LiveTest, PreviewFitsEveryOutputSize) {
   for (const auto& c : cases) {
     // Published as the camera thread does.
     w_->shared->full.store(std::make_shared<const cv::Mat>(c.full, CV_8UC3, cv::Scalar(0, 255, 0)));
-    pump(80);
+    // The display timer picks the frame up within a run or two.
+    pump_until([&] { return image_size(w_->preview) == c.preview && image_size(w_->out_win.lbl) == c.full; });
     EXPECT_EQ(image_size(w_->preview), c.preview) << c.full;
     EXPECT_EQ(image_size(w_->out_win.lbl), c.full);
   }
@@ -165,7 +166,7 @@ TEST_F(LiveTest, StatusLineShowsTheFrameRateWhileRunning) {
   for (const auto& c : cases) {
     s.running.store(c.running);
     s.fps.store(c.fps);
-    pump(80);
+    pump_until([&] { return get(w_->status, "-text") == c.text; });
     EXPECT_EQ(get(w_->status, "-text"), c.text);
   }
 }
