@@ -680,6 +680,25 @@ std::vector<BadGraph> bad_graphs() {
          return g;
        },
        "'dangling' is not computed"},
+      // Operations that list no output tensor, one for each way the builder names its layers.
+      {"convolution_without_output",
+       [] {
+         std::mt19937 rng(1);
+         Graph g = conv_graph({{1, 4, 4, 2}, 2, 3, 1, kSame, {1, 4, 4, 2}}, rng);
+         g.ops.back().out.clear();
+         return g;
+       },
+       "it has no output"},
+      {"reshape_without_output",
+       [] {
+         Graph g;
+         int x = g.input({1, 4, 4, 2});
+         g.output(g.op(int(Op::Relu), {x}, "y", {1, 4, 4, 2}));
+         g.op(int(Op::Reshape), {x}, "r", {1, 32});
+         g.ops.back().out.clear();
+         return g;
+       },
+       "it has no output"},
   };
 }
 

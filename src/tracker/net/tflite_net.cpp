@@ -175,7 +175,12 @@ class Builder {
     layer_names_[id] = name;
     return id;
   }
-  std::string out_name() const { return m_.tensors[op_->outputs.at(0)].name; }
+  // The tensor the operation writes first; a file may list none.
+  int out_tensor() const {
+    if (op_->outputs.empty()) fail("it has no output");
+    return op_->outputs[0];
+  }
+  std::string out_name() const { return m_.tensors[out_tensor()].name; }
 
   // Records that output 0 of the operation is yielded by `layer` with `shape`, after checking
   // the shape against the one the file declares.
@@ -289,7 +294,7 @@ class Builder {
         wx.out == x.shape[2]) {
       p.blobs = {blob.reshape(1, out_c), bias};
       int id = add(out_name(), pointwise_layer(), p, {x.layer});
-      if (op.options.activation == Activation::None) pointwise_of_[op.outputs.at(0)] = id;
+      if (op.options.activation == Activation::None) pointwise_of_[out_tensor()] = id;
       return produce(fused(id, op.options.activation), shape);
     }
     p.set("pad_t", wy.begin), p.set("pad_b", wy.end), p.set("pad_l", wx.begin), p.set("pad_r", wx.end);
@@ -401,7 +406,7 @@ class Builder {
 
   void reshape(const Operator& op) {
     const Value& x = computed(0);
-    Shape shape = m_.tensors[op.outputs.at(0)].shape;
+    Shape shape = m_.tensors[out_tensor()].shape;
     if (shape.empty()) shape = op.options.new_shape;
     if (shape.empty() && op.inputs.size() > 1) shape = ints(1);
     int64_t count = 1, have = 1;
