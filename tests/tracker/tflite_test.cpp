@@ -680,6 +680,14 @@ std::vector<BadGraph> bad_graphs() {
          return g;
        },
        "'dangling' is not computed"},
+      {"no_outputs",
+       [] {
+         Graph g;
+         int x = g.input({1, 4, 4, 2});
+         g.op(int(Op::Relu), {x}, "y", {1, 4, 4, 2});
+         return g;
+       },
+       "has no outputs"},
       // Operations that list no output tensor, one for each way the builder names its layers.
       {"convolution_without_output",
        [] {

@@ -76,6 +76,7 @@ class Builder {
     }
     op_ = nullptr;
 
+    if (m_.outputs.empty()) fail("the network has no outputs");
     for (int o : m_.outputs) {
       if (!known_[o] || values_[o].layer <= 0)
         fail("the output '" + m_.tensors[o].name + "' is not computed by any operation");
