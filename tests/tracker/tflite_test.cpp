@@ -671,6 +671,10 @@ std::vector<BadGraph> bad_graphs() {
        },
        "written twice"},
       {"huge_padding", [] { return pad_graph({1, 4, 4, 2}, {0, 0, 0, 0, 0, 0, 0, 1 << 30}, {}); }, "too large"},
+      // Each axis fits, but their product overflows 64 bits.
+      {"huge_padding_on_every_axis",
+       [] { return pad_graph({1, 4, 4, 2}, {0, 0, 0, 1 << 30, 0, 1 << 30, 0, 1 << 30}, {}); },
+       "too large"},
       {"no_output",
        [] {
          Graph g;

@@ -199,10 +199,12 @@ class Builder {
 
   // Tensors beyond this many elements (256 MB) are no face network's, and would only make a
   // damaged file take all memory.
+  // The count saturates just past the bound, so that many large axes cannot overflow it.
   void check_size(const Shape& shape) const {
+    constexpr int64_t kMax = int64_t{1} << 26;
     int64_t n = 1;
-    for (int d : shape) n *= std::max(d, 0);
-    if (n > (int64_t{1} << 26)) fail("a tensor of shape " + shape_text(shape) + " is too large");
+    for (int d : shape) n = std::min(n * std::max(d, 0), kMax + 1);
+    if (n > kMax) fail("a tensor of shape " + shape_text(shape) + " is too large");
   }
 
   int fused(int layer, Activation a) {
