@@ -671,6 +671,15 @@ std::vector<BadGraph> bad_graphs() {
        },
        "written twice"},
       {"huge_padding", [] { return pad_graph({1, 4, 4, 2}, {0, 0, 0, 0, 0, 0, 0, 1 << 30}, {}); }, "too large"},
+      {"reshape_to_an_overflowing_shape",
+       [] {
+         Graph g;
+         int x = g.input({1, 4, 4, 2});
+         int s = g.int32s("shape", {3}, {1 << 20, 1 << 20, INT32_MAX});
+         g.output(g.op(int(Op::Reshape), {x, s}, "y", {}));
+         return g;
+       },
+       "is not valid"},
       // Each axis fits, but their product overflows 64 bits.
       {"huge_padding_on_every_axis",
        [] { return pad_graph({1, 4, 4, 2}, {0, 0, 0, 1 << 30, 0, 1 << 30, 0, 1 << 30}, {}); },

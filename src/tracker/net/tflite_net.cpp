@@ -419,7 +419,8 @@ class Builder {
       if (shape[i] == -1 && unknown < 0) unknown = static_cast<int>(i);
       else if (shape[i] < 0) fail("the new shape " + shape_text(shape) + " is not valid");
       else count *= shape[i];
-      if (count > (int64_t{1} << 40)) fail("the new shape " + shape_text(shape) + " is not valid");
+      // Checked axis by axis, so that the next product stays within 64 bits.
+      if (count > INT32_MAX) fail("the new shape " + shape_text(shape) + " is not valid");
     }
     if (unknown >= 0 && count > 0 && have % count == 0) shape[unknown] = static_cast<int>(have / count), count = have;
     if (count != have) fail("cannot reshape " + shape_text(x.shape) + " to " + shape_text(shape));
