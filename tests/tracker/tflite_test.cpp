@@ -671,6 +671,23 @@ std::vector<BadGraph> bad_graphs() {
        },
        "written twice"},
       {"huge_padding", [] { return pad_graph({1, 4, 4, 2}, {0, 0, 0, 0, 0, 0, 0, 1 << 30}, {}); }, "too large"},
+      // Small files that would ask for minutes of work or gigabytes at start.
+      {"wide_convolution",
+       [] {
+         std::mt19937 rng(1);
+         return conv_graph({{1, 256, 256, 8}, 16, 31, 1, kSame, {1, 256, 256, 16}}, rng);
+       },
+       "too much work"},
+      {"wide_pooling_window", [] { return pool_graph({1, 512, 512, 1}, 511, 1, kSame, {1, 512, 512, 1}); }, "too much work"},
+      {"many_large_tensors",
+       [] {
+         Graph g;
+         int x = g.input({1, 1024, 1024, 4});
+         for (int i = 0; i < 4; ++i) x = g.op(int(Op::Relu), {x}, "r" + std::to_string(i), {1, 1024, 1024, 4});
+         g.output(x);
+         return g;
+       },
+       "makes the network too large"},
       {"reshape_to_an_overflowing_shape",
        [] {
          Graph g;

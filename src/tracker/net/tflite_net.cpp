@@ -65,7 +65,7 @@ class Builder {
         std::any_of(t.shape.begin(), t.shape.end(), [](int d) { return d <= 0; }))
       fail("the input '" + t.name + "' is not a float image of shape [1, H, W, C] but " + shape_text(t.shape));
     if (known_[in]) fail("the input '" + t.name + "' is a constant");
-    check_size(t.shape);
+    count_elements(t.shape);
     out_.net.setInputsNames({"input"});
     values_[in] = {0, t.shape, {}, {}};
     known_[in] = true;
@@ -96,6 +96,8 @@ class Builder {
   std::map<int, int> pointwise_of_;   // tensor -> the 1 x 1 convolution layer without activation that yields it
   std::set<std::string> used_names_;
   const Operator* op_ = nullptr;  // the operation being built, named in error texts
+  int64_t elements_ = 0;          // in all the tensors one run computes, so far
+  double work_ = 0;               // multiply-adds and comparisons of one run, so far
 
   [[noreturn]] void fail(const std::string& what) const {
     std::string where;
@@ -187,7 +189,7 @@ class Builder {
   // the shape against the one the file declares.
   void produce(int layer, const Shape& shape) {
     if (op_->outputs.size() != 1) fail("it has " + std::to_string(op_->outputs.size()) + " outputs, not one");
-    check_size(shape);
+    count_elements(shape);
     int t = op_->outputs[0];
     const Tensor& x = m_.tensors[t];
     if (known_[t]) fail("its output is written twice");
@@ -197,14 +199,25 @@ class Builder {
     known_[t] = true;
   }
 
-  // Tensors beyond this many elements (256 MB) are no face network's, and would only make a
-  // damaged file take all memory.
+  // One run of the face networks computes about 3 million tensor elements in 35 million
+  // multiply-adds. Five and thirty times that leave room for larger networks, while a damaged
+  // file can no longer take all memory or stall the start for minutes.
+  static constexpr int64_t kMaxElements = int64_t{1} << 24;
+  static constexpr double kMaxWork = double(int64_t{1} << 30);
+
   // The count saturates just past the bound, so that many large axes cannot overflow it.
-  void check_size(const Shape& shape) const {
-    constexpr int64_t kMax = int64_t{1} << 26;
+  void count_elements(const Shape& shape) {
     int64_t n = 1;
-    for (int d : shape) n = std::min(n * std::max(d, 0), kMax + 1);
-    if (n > kMax) fail("a tensor of shape " + shape_text(shape) + " is too large");
+    for (int d : shape) n = std::min(n * std::max(d, 0), kMaxElements + 1);
+    elements_ += n;
+    if (elements_ > kMaxElements) fail("a tensor of shape " + shape_text(shape) + " makes the network too large");
+  }
+  // `outputs` elements computed with `per_output` multiply-adds or comparisons each.
+  void count_work(const Shape& outputs, double per_output) {
+    double n = per_output;
+    for (int d : outputs) n *= d;
+    work_ += n;
+    if (work_ > kMaxWork) fail("the network needs too much work per run");
   }
 
   int fused(int layer, Activation a) {
@@ -266,6 +279,7 @@ class Builder {
     Window wx = window(x.shape[2], kw, op.options.stride_w, op.options.dilation_w, op.options.padding);
     if (wy.out < 1 || wx.out < 1) fail("the kernel is larger than the input");
     const Shape shape{x.shape[0], wy.out, wx.out, out_c};
+    count_work(shape, double(kh) * kw * in_c);
     const float* src = w.floats.ptr<float>();
 
     cv::dnn::LayerParams p;
@@ -335,12 +349,14 @@ class Builder {
     Window wy = window(x.shape[1], o.filter_h, o.stride_h, 1, o.padding);
     Window wx = window(x.shape[2], o.filter_w, o.stride_w, 1, o.padding);
     if (wy.out < 1 || wx.out < 1) fail("the window is larger than the input");
+    const Shape shape{x.shape[0], wy.out, wx.out, x.shape[3]};
+    count_work(shape, double(o.filter_h) * o.filter_w);
     cv::dnn::LayerParams p;
     p.set("kernel_h", o.filter_h), p.set("kernel_w", o.filter_w);
     p.set("stride_h", o.stride_h), p.set("stride_w", o.stride_w);
     p.set("pad_t", wy.begin), p.set("pad_b", wy.end), p.set("pad_l", wx.begin), p.set("pad_r", wx.end);
     int id = add(out_name(), max_pool_layer(), p, {x.layer});
-    produce(fused(id, o.activation), {x.shape[0], wy.out, wx.out, x.shape[3]});
+    produce(fused(id, o.activation), shape);
   }
 
   void add_op(const Operator& op) {
