@@ -14,8 +14,8 @@ source scripts/compiler_cache.sh
 
 TARGETS=(settings_file objects_json pack_file picture_file tflite_file model_bundle)
 SECONDS_EACH=${FUZZ_SECONDS:-45}
-# Inputs may grow to 1 MiB, more than any of these files needs to say what it can say; the
-# bound only keeps a run from spending its time on megabytes of noise.
+# Inputs may grow to 1 MiB, far past what mutation reaches in one run, so the bound keeps no
+# kind of input out (a deeply nested JSON document included).
 MAX_LEN=$((1 << 20))
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DZANDOLO_FUZZ=ON \
