@@ -1,4 +1,4 @@
-# Sourced by the build scripts of the sanitizer and fuzz builds: compiles through ccache, with
+# Sourced by the build scripts: compiles through ccache, with
 # its cache outside the checkout and paths taken relative to it, so that every checkout of
 # the project shares one cache. Sets CACHE_LAUNCHER to the CMake arguments that turn it on.
 CACHE_LAUNCHER=()
