@@ -13,6 +13,33 @@
 namespace zandolo {
 namespace {
 
+// Skin sample: windows of half side SKIN_WINDOW eye distances, at least MIN_SKIN_WINDOW pixels.
+constexpr double SKIN_WINDOW = 0.06;
+constexpr int MIN_SKIN_WINDOW = 2;
+// Object colour: a window of half side OBJECT_WINDOW picture widths, at least MIN_OBJECT_WINDOW.
+constexpr double OBJECT_WINDOW = 0.04;
+constexpr int MIN_OBJECT_WINDOW = 4;
+// A window whose alphas sum to no more than this counts as transparent.
+constexpr double MIN_WINDOW_ALPHA = 1;
+// Skin-likeness falls to 1/e at a colour distance of 38: 2 · 38².
+constexpr float SKIN_LIKENESS_WIDTH2 = 2 * 38 * 38;
+// The share of the tint that pixels unlike skin still get.
+constexpr float UNLIKE_SKIN_TINT = 0.15f;
+// eye_y and mouth_y move their targets by one step in this many picture heights.
+constexpr double ROW_STEPS = 400;
+// At turn 100, the features shift by these shares of the picture per unit of yaw and of pitch;
+// a pitch beyond NOD_LIMIT shifts nothing. The mouth moves by MOUTH_SHIFT_X and _Y of them.
+constexpr double TURN_SHIFT_X = 0.1, TURN_SHIFT_Y = 0.06, NOD_LIMIT = 2;
+constexpr double MOUTH_SHIFT_X = 0.8, MOUTH_SHIFT_Y = 0.6;
+// How far each hull grows about its landmark mean.
+constexpr float EYE_GROW = 1.35f, MOUTH_GROW = 1.3f;
+// Feather radius in eye distances: FEATHER_BASE at feather 0, FEATHER_SPAN more at 100.
+constexpr double FEATHER_BASE = 0.05, FEATHER_SPAN = 0.35;
+// The cut-out keeps BOX_MARGIN feather radii around the hull; below MIN_BOX pixels of width or
+// height a feature is not drawn.
+constexpr double BOX_MARGIN = 2;
+constexpr int MIN_BOX = 4;
+
 template <std::size_t A, std::size_t B>
 std::vector<int> eye_points(const std::array<int, A>& eye, const std::array<int, B>& brow, bool brows) {
   std::vector<int> idx(eye.begin(), eye.end());
@@ -31,7 +58,7 @@ double meta_number(const json& meta, const char* key, std::optional<double> fall
 }
 
 std::optional<cv::Vec3f> skin_sample(const cv::Mat& frame, const cv::Mat& lm, double d) {
-  const int r = std::max(2, static_cast<int>(d * 0.06));
+  const int r = std::max(MIN_SKIN_WINDOW, static_cast<int>(d * SKIN_WINDOW));
   cv::Vec3d sum(0, 0, 0);
   int n = 0;
   for (int i : SKIN_PTS) {
@@ -62,17 +89,17 @@ cv::Rect feature_box(const std::vector<cv::Point2f>& hull, double fea, cv::Size 
     ly = std::min(ly, q.y);
     hy = std::max(hy, q.y);
   }
-  const int x0 = std::max(0, static_cast<int>(std::floor(lx - 2 * fea)));
-  const int y0 = std::max(0, static_cast<int>(std::floor(ly - 2 * fea)));
-  const int x1 = std::min(frame.width, static_cast<int>(std::ceil(hx + 2 * fea)));
-  const int y1 = std::min(frame.height, static_cast<int>(std::ceil(hy + 2 * fea)));
+  const int x0 = std::max(0, static_cast<int>(std::floor(lx - BOX_MARGIN * fea)));
+  const int y0 = std::max(0, static_cast<int>(std::floor(ly - BOX_MARGIN * fea)));
+  const int x1 = std::min(frame.width, static_cast<int>(std::ceil(hx + BOX_MARGIN * fea)));
+  const int y1 = std::min(frame.height, static_cast<int>(std::ceil(hy + BOX_MARGIN * fea)));
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
 cv::Vec3f object_colour(const cv::Mat& obj, const cv::Vec3f& mean, double ux, double uy) {
   const int oxi = static_cast<int>(std::clamp(ux, 0.0, obj.cols - 1.0));
   const int oyi = static_cast<int>(std::clamp(uy, 0.0, obj.rows - 1.0));
-  const int rr = std::max(4, static_cast<int>(obj.cols * 0.04));
+  const int rr = std::max(MIN_OBJECT_WINDOW, static_cast<int>(obj.cols * OBJECT_WINDOW));
   const int x0 = std::max(0, oxi - rr), x1 = std::min(obj.cols, oxi + rr);
   const int y0 = std::max(0, oyi - rr), y1 = std::min(obj.rows, oyi + rr);
   static const std::array<float, 256> alpha = [] {
@@ -90,7 +117,7 @@ cv::Vec3f object_colour(const cv::Mat& obj, const cv::Vec3f& mean, double ux, do
       wsum += a;
     }
   }
-  if (wsum > 1) return cv::Vec3f(sum / wsum);
+  if (wsum > MIN_WINDOW_ALPHA) return cv::Vec3f(sum / wsum);
   return mean;
 }
 
@@ -104,14 +131,15 @@ void tint_patch(cv::Mat& patch, const cv::Vec3f& skin, const cv::Vec3f& ocol, do
     float* n = near.ptr<float>(y);
     for (int x = 0; x < patch.cols; ++x) {
       const cv::Vec3f e = row[x] - skin;
-      n[x] = -(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]) / 2888.f;
+      n[x] = -(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]) / SKIN_LIKENESS_WIDTH2;
     }
   }
   cv::exp(near, near);
   for (int y = 0; y < patch.rows; ++y) {
     cv::Vec3f* row = patch.ptr<cv::Vec3f>(y);
     const float* n = near.ptr<float>(y);
-    for (int x = 0; x < patch.cols; ++x) row[x] += diff * (n[x] * tf) + diff * ((1.f - n[x]) * tf * 0.15f);
+    for (int x = 0; x < patch.cols; ++x)
+      row[x] += diff * (n[x] * tf) + diff * ((1.f - n[x]) * tf * UNLIKE_SKIN_TINT);
   }
 }
 
@@ -143,10 +171,10 @@ void transplant(cv::Mat& rgb, cv::Mat& al, cv::Rect& drawn, const cv::Mat& lm, c
                 const json& meta, const Params& p) {
   const double ow = obj.cols, oh = obj.rows;
   const double gap = meta_number(meta, "eye_gap") * (1 + p.eye_gap / 100.0) * ow;
-  const double ey = (meta_number(meta, "eye_y") + p.eye_y / 400.0) * oh;
-  const double my = (meta_number(meta, "mouth_y") + p.mouth_y / 400.0) * oh;
-  const double shift_x = -pl.yaw * ow * 0.1 * p.turn / 100;
-  const double shift_y = std::abs(pl.pitch) < 2 ? pl.pitch * oh * 0.06 * p.turn / 100 : 0.0;
+  const double ey = (meta_number(meta, "eye_y") + p.eye_y / ROW_STEPS) * oh;
+  const double my = (meta_number(meta, "mouth_y") + p.mouth_y / ROW_STEPS) * oh;
+  const double shift_x = -pl.yaw * ow * TURN_SHIFT_X * p.turn / 100;
+  const double shift_y = std::abs(pl.pitch) < NOD_LIMIT ? pl.pitch * oh * TURN_SHIFT_Y * p.turn / 100 : 0.0;
   const double unit = gap * pl.base / st.d * meta_number(meta, "feature_scale", 1.0);
   const double t = p.tint / 100.0;
   const std::optional<cv::Vec3f> skin = skin_sample(frame, lm, st.d);
@@ -158,12 +186,12 @@ void transplant(cv::Mat& rgb, cv::Mat& al, cv::Rect& drawn, const cv::Mat& lm, c
   };
   auto eyes = eyes_left_to_right(lm, p.brows);
   const Feature feats[] = {
-      {std::move(eyes[0]), pl.ocx - gap / 2 + shift_x, ey + shift_y, p.eye_size / 100.0, 1.35f},
-      {std::move(eyes[1]), pl.ocx + gap / 2 + shift_x, ey + shift_y, p.eye_size / 100.0, 1.35f},
-      {std::vector<int>(MOUTH.begin(), MOUTH.end()), pl.ocx + shift_x * 0.8, my + shift_y * 0.6,
-       p.mouth_size / 100.0, 1.3f},
+      {std::move(eyes[0]), pl.ocx - gap / 2 + shift_x, ey + shift_y, p.eye_size / 100.0, EYE_GROW},
+      {std::move(eyes[1]), pl.ocx + gap / 2 + shift_x, ey + shift_y, p.eye_size / 100.0, EYE_GROW},
+      {std::vector<int>(MOUTH.begin(), MOUTH.end()), pl.ocx + shift_x * MOUTH_SHIFT_X,
+       my + shift_y * MOUTH_SHIFT_Y, p.mouth_size / 100.0, MOUTH_GROW},
   };
-  const double fea = st.d * (0.05 + 0.35 * p.feather / 100);
+  const double fea = st.d * (FEATHER_BASE + FEATHER_SPAN * p.feather / 100);
   for (const Feature& f : feats) {
     std::vector<cv::Point2f> pts;
     for (int i : f.idx) pts.push_back(point(lm, i));
@@ -173,7 +201,7 @@ void transplant(cv::Mat& rgb, cv::Mat& al, cv::Rect& drawn, const cv::Mat& lm, c
     // Grown about the landmark mean, not about the hull's own centre.
     for (cv::Point2f& q : hull) q = c + (q - c) * f.grow;
     const cv::Rect box = feature_box(hull, fea, frame.size());
-    if (box.width < 4 || box.height < 4) continue;
+    if (box.width < MIN_BOX || box.height < MIN_BOX) continue;
     cv::Mat patch;
     frame(box).convertTo(patch, CV_32F);
     if (skin && t > 0) tint_patch(patch, *skin, object_colour(obj, obj_mean, f.ux, f.uy), t);

@@ -38,8 +38,12 @@ void tint_patch(cv::Mat& patch, const cv::Vec3f& skin, const cv::Vec3f& ocol, do
 // and pulled in so that blurred values up to 0.15 vanish.
 cv::Mat feature_mask(const std::vector<cv::Point2f>& hull, cv::Rect box, double fea);
 
+// Blurred mask values up to this vanish; the rest are stretched back to 0..1, so the soft edge
+// lies inside the hull and the feature keeps its size.
+inline constexpr float MASK_FLOOR = 0.15f;
+
 // What the feather pull-in does to one blurred mask value.
-inline float pull_in(float m) { return std::min(1.f, std::max(0.f, (m - 0.15f) / 0.85f)); }
+inline float pull_in(float m) { return std::min(1.f, std::max(0.f, (m - MASK_FLOOR) / (1.f - MASK_FLOOR))); }
 
 // Draws the three features onto the layers after the object, each over the one before, and
 // widens `drawn` by every rectangle it touches. Throws std::runtime_error when a metadata

@@ -11,10 +11,12 @@
 namespace zandolo {
 namespace {
 
+// An unknown name gives the first, the green screen.
 cv::Vec3f background(const std::string& name) {
   for (const Background& b : BACKGROUNDS)
     if (name == b.name) return {float(b.bgr[0]), float(b.bgr[1]), float(b.bgr[2])};
-  return {0, 255, 0};
+  const auto& green = BACKGROUNDS.front().bgr;
+  return {float(green[0]), float(green[1]), float(green[2])};
 }
 
 inline uchar compose(float c, float a, float bg) {

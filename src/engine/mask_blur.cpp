@@ -4,6 +4,15 @@
 #include <opencv2/core/softfloat.hpp>
 
 namespace zandolo {
+namespace {
+
+// OpenCV derives sigma from the kernel size n as 0.3 · ((n - 1) / 2 - 1) + 0.8, that is
+// SIGMA_PER_TAP · n + SIGMA_AT_NO_TAPS; the taps below are counted in half steps, which puts
+// a quarter into the exponent's -1/2.
+constexpr double SIGMA_PER_TAP = 0.15, SIGMA_AT_NO_TAPS = 0.35;
+constexpr double HALF_STEP_EXPONENT = -0.5 / 4;
+
+}  // namespace
 
 std::vector<int> gaussian_kernel_8u(int n) {
   CV_Assert(n > 0 && n % 2 == 1);
@@ -17,9 +26,9 @@ std::vector<int> gaussian_kernel_8u(int n) {
                                        {0.03125, 0.109375, 0.21875, 0.28125, 0.21875, 0.109375, 0.03125}};
     for (int i = 0; i < n; ++i) k[i] = cv::softdouble(small[n / 2][i]);
   } else {
-    const cv::softdouble sigma = cv::mulAdd(cv::softdouble(n), cv::softdouble::fromRaw(0x3fc3333333333333),
-                                            cv::softdouble::fromRaw(0x3fd6666666666666));
-    const cv::softdouble scale2 = cv::softdouble::fromRaw(0xbfc0000000000000) / (sigma * sigma);
+    const cv::softdouble sigma = cv::mulAdd(cv::softdouble(n), cv::softdouble(SIGMA_PER_TAP),
+                                            cv::softdouble(SIGMA_AT_NO_TAPS));
+    const cv::softdouble scale2 = cv::softdouble(HALF_STEP_EXPONENT) / (sigma * sigma);
     const int half = n / 2;
     std::vector<cv::softdouble> v(half);
     cv::softdouble sum = cv::softdouble::zero();

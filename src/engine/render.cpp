@@ -11,10 +11,14 @@
 namespace zandolo {
 namespace {
 
+// The share of the old pose a frame keeps at smooth 100.
+constexpr double MAX_SMOOTHING = 0.92;
+
+// An unknown name gives the first, the default size.
 cv::Size output_size(const std::string& name) {
   for (const Resolution& r : RESOLUTIONS)
     if (name == r.name) return {r.width, r.height};
-  return {1280, 720};
+  return {RESOLUTIONS.front().width, RESOLUTIONS.front().height};
 }
 
 }  // namespace
@@ -46,7 +50,7 @@ LayerPair Engine::render_frame(const cv::Mat& frame, cv::Mat* handed, const std:
   if (last_lm_) {
     const Pose now = pose(*last_lm_);
     const Pose& from = state ? *state : now;
-    const double k = 1 - std::min(0.92, p.smooth / 100.0 * 0.92);
+    const double k = 1 - std::min(MAX_SMOOTHING, p.smooth / 100.0 * MAX_SMOOTHING);
     state = std::make_shared<const Pose>(smooth_pose(from, now, k));
     state_.store(state);
   }
