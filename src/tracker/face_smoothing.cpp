@@ -35,9 +35,9 @@ double OneEuroFilter::alpha(double cutoff) const {
 }
 
 double OneEuroFilter::apply(std::int64_t time_us, double value_scale, double value) {
-  if (last_time_ >= time_us) return value;
-  // A stream starting at time 0 keeps the nominal frequency for its second sample.
-  if (last_time_ != 0) frequency_ = 1e6 / static_cast<double>(time_us - last_time_);
+  if (last_time_ && *last_time_ >= time_us) return value;
+  // The first sample has no interval to measure: the nominal frequency stands until the next.
+  if (last_time_) frequency_ = 1e6 / static_cast<double>(time_us - *last_time_);
   last_time_ = time_us;
   const double speed = x_.primed ? (value - x_.raw) * value_scale * frequency_ : 0.0;
   const double smooth_speed = dx_.apply(speed, alpha(derivate_cutoff_));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -17,7 +18,8 @@ class OneEuroFilter {
   OneEuroFilter(double frequency, double min_cutoff, double beta, double derivate_cutoff);
 
   // Filters `value` seen at `time_us`; `value_scale` turns a change of value into a relative
-  // one. A time not after the last one returns the value unfiltered and changes nothing.
+  // one. The first value, at any time, passes and starts the filter; a time not after the
+  // last one returns the value unfiltered and changes nothing.
   double apply(std::int64_t time_us, double value_scale, double value);
 
  private:
@@ -29,7 +31,7 @@ class OneEuroFilter {
   double alpha(double cutoff) const;
 
   double frequency_, min_cutoff_, beta_, derivate_cutoff_;
-  std::int64_t last_time_ = 0;
+  std::optional<std::int64_t> last_time_;
   LowPass x_, dx_;
 };
 
