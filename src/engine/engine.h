@@ -19,10 +19,11 @@ namespace zandolo {
 class LayerPool;
 
 // Head pose: roll in radians (clockwise positive), yaw and pitch unitless, cx/cy/d in camera
-// pixels, mouth as inner lip gap over d.
+// pixels, mouth as inner lip gap over d. pose() works out yaw, pitch, cx and cy in single
+// precision like the landmarks; they are held in double so that smoothing never rounds them.
 struct Pose {
   double roll = 0;
-  float yaw = 0, pitch = 0, cx = 0, cy = 0;
+  double yaw = 0, pitch = 0, cx = 0, cy = 0;
   double d = 1, mouth = 0;
 };
 

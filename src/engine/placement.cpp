@@ -46,10 +46,10 @@ Placement place_object(const Pose& st, const Neutral& neutral, cv::Size out, cv:
 Pose smooth_pose(const Pose& s, const Pose& n, double k) {
   Pose r;
   r.roll = s.roll + (n.roll - s.roll) * k;
-  r.yaw = static_cast<float>(s.yaw + (double(n.yaw) - s.yaw) * k);
-  r.pitch = static_cast<float>(s.pitch + (double(n.pitch) - s.pitch) * k);
-  r.cx = static_cast<float>(s.cx + (double(n.cx) - s.cx) * k);
-  r.cy = static_cast<float>(s.cy + (double(n.cy) - s.cy) * k);
+  r.yaw = s.yaw + (n.yaw - s.yaw) * k;
+  r.pitch = s.pitch + (n.pitch - s.pitch) * k;
+  r.cx = s.cx + (n.cx - s.cx) * k;
+  r.cy = s.cy + (n.cy - s.cy) * k;
   r.d = s.d + (n.d - s.d) * k;
   r.mouth = s.mouth + (n.mouth - s.mouth) * k;
   return r;

@@ -1,7 +1,9 @@
 #include "engine/engine.h"
 
+#include <array>
 #include <cmath>
 #include <numeric>
+#include <tuple>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -414,6 +416,68 @@ TEST_F(EngineTest, FirstFaceTakesTheRawPoseThenSmooths) {
   e.recenter();
   EXPECT_EQ(e.neutral()->yaw, e.state()->yaw);
   EXPECT_EQ(e.neutral()->pitch, e.state()->pitch);
+}
+
+// The smoothed pose and the placement are kept in double: frame after frame they agree with a
+// plain double-precision computation from the raw poses far beyond single precision.
+TEST_F(EngineTest, PlacementMatchesAnIndependentDoubleComputation) {
+  Engine e;
+  Params p = params();  // smooth 55
+  p.follow = 80;
+  p.tilt = 120;
+  p.turn = 90;
+  p.bounce = 70;
+  const double k = 1 - 0.55 * 0.92;
+  const double W = 1280, H = 720, ow = 200, oh = 100, fw = 640, fh = 480;  // the Can, 640 x 480 frames
+  auto values = [](const Pose& q) {
+    return std::array<double, 7>{q.roll, q.yaw, q.pitch, q.cx, q.cy, q.d, q.mouth};
+  };
+  auto near = [](double got, double want) {
+    return std::abs(got - want) <= 1e-12 * std::max(1.0, std::abs(want));
+  };
+  std::optional<std::array<double, 7>> st;
+  Neutral neutral;
+  const cv::Point2f moves[] = {{0, 0}, {37.3f, -11.9f}, {-52.6f, 23.1f}, {14.2f, 40.7f}, {3.3f, -7.7f}};
+  for (int i = 0; i < 5; ++i) {
+    FaceSpec f = face.moved(moves[i]);
+    f.eye_l.y += 3.1f * i;  // rolls,
+    f.lip_gap += 4.3f * i;  // talks
+    f.nose.x += 2.7f * i;   // and turns
+    const cv::Mat lm = f.landmarks();
+    e.render(f.frame(), lm, p);
+    const std::array<double, 7> raw = values(Engine::pose(lm));
+    if (!st) st = raw;
+    for (int j = 0; j < 7; ++j) (*st)[j] += (raw[j] - (*st)[j]) * k;
+    if (i == 2) {
+      e.recenter();
+      neutral = {(*st)[1], (*st)[2]};
+    }
+    const auto [roll, yaw, pitch, cx, cy, d, mouth] = *st;
+    const std::array<double, 7> got = values(*e.state());
+    for (int j = 0; j < 7; ++j) EXPECT_PRED2(near, got[j], (*st)[j]) << "frame " << i << " value " << j;
+
+    const double base = H * p.obj_size / 100 / oh;
+    const double sy = 1 + p.bounce / 100.0 * std::min(std::max(0.0, mouth - 0.05), 0.6) * 0.35;
+    const double sx = (1 - std::abs(yaw - neutral.yaw) * 0.12 * p.turn / 100) / std::sqrt(sy);
+    const double ang = roll * p.tilt / 100;
+    const double tx = W / 2 + (cx / fw - 0.5) * W * 0.7 * p.follow / 100;
+    const double ty = H / 2 + (cy / fh - 0.5) * H * 0.6 * p.follow / 100;
+    const Placement pl = place_object(*e.state(), *e.neutral(), {1280, 720}, {200, 100}, {640, 480}, 0.5, p);
+    for (auto [what, got, want] : {std::tuple{"base", pl.base, base}, {"sy", pl.sy, sy}, {"sx", pl.sx, sx},
+                                   {"ang", pl.ang, ang}, {"tx", pl.tx, tx}, {"ty", pl.ty, ty},
+                                   {"pitch", pl.pitch, pitch - neutral.pitch}})
+      EXPECT_PRED2(near, got, want) << what << " frame " << i;
+
+    // The matrix handed to the warp stays 2 x 3 single precision.
+    ASSERT_EQ(pl.Mo.type(), CV_32F);
+    ASSERT_EQ(pl.Mo.size(), cv::Size(3, 2));
+    const double a = std::cos(ang) * base * sx, b = -std::sin(ang) * base * sy;
+    const double c = std::sin(ang) * base * sx, dd = std::cos(ang) * base * sy;
+    const double ocx = 0.5 * ow, ocy = oh / 2;
+    const double want_M[6] = {a, b, tx - a * ocx - b * ocy, c, dd, ty - c * ocx - dd * ocy};
+    for (int j = 0; j < 6; ++j)
+      EXPECT_FLOAT_EQ(pl.Mo.at<float>(j / 3, j % 3), static_cast<float>(want_M[j])) << j;
+  }
 }
 
 TEST_F(EngineTest, LostFaceReusesTheLastFaceAndItsFrame) {

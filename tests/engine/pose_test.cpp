@@ -109,14 +109,14 @@ TEST(Pose, YawFromTheNoseBetweenTheCheeks) {
 }
 
 TEST(SmoothPose, MovesEveryValueByTheFraction) {
-  const Pose a{0.1, 0.2f, -0.4f, 100, 200, 50, 0.3};
-  const Pose b{0.3, 0.6f, 0.4f, 300, 100, 70, 0.1};
+  const Pose a{0.1, 0.2, -0.4, 100.1, 200, 50, 0.3};
+  const Pose b{0.3, 0.6, 0.4, 300.2, 100, 70, 0.1};
   const Pose half = smooth_pose(a, b, 0.5);
   EXPECT_DOUBLE_EQ(half.roll, 0.2);
-  EXPECT_FLOAT_EQ(half.yaw, 0.4f);
-  EXPECT_FLOAT_EQ(half.pitch, 0.f);
-  EXPECT_FLOAT_EQ(half.cx, 200);
-  EXPECT_FLOAT_EQ(half.cy, 150);
+  EXPECT_DOUBLE_EQ(half.yaw, 0.4);
+  EXPECT_DOUBLE_EQ(half.pitch, 0);
+  EXPECT_DOUBLE_EQ(half.cx, 200.15);  // not a single-precision number: nothing is rounded to float
+  EXPECT_DOUBLE_EQ(half.cy, 150);
   EXPECT_DOUBLE_EQ(half.d, 60);
   EXPECT_DOUBLE_EQ(half.mouth, 0.2);
   const Pose same = smooth_pose(a, b, 1);
