@@ -12,6 +12,7 @@
 
 #include "engine/affine.h"
 #include "engine/features.h"
+#include "engine/landmarks.h"
 #include "engine/mask_blur.h"
 #include "engine/placement.h"
 #include "library/registry.h"
@@ -584,56 +585,127 @@ TEST_F(EngineTest, PairKnowsWhereItWasDrawn) {
   }
 }
 
-// The astronaut photo with landmarks placed by hand on her face, on the potato starter.
-TEST_F(EngineTest, PictureOfAFaceOnThePotato) {
+// ---- A real photo on a shipped object ---------------------------------------------------------
+
+// The astronaut photo with landmarks placed by hand on her face: each eye ring round her iris,
+// the lip ring round her teeth.
+struct Astronaut {
+  cv::Mat frame;
+  FaceSpec face;
+};
+
+Astronaut astronaut() {
   fs::path photo = test::data_dir() / "astronaut.png";
   if (!fs::exists(photo)) photo = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
-  const cv::Mat frame = cv::imread(photo.string(), cv::IMREAD_COLOR);
-  ASSERT_FALSE(frame.empty()) << photo;
-  for (const char* f : {"Potato.png", "objects.json"})
-    fs::copy_file(test::program_dir() / "objects" / f, OBJ_DIR / f, fs::copy_options::overwrite_existing);
+  Astronaut a{cv::imread(photo.string(), cv::IMREAD_COLOR), {}};
+  FaceSpec& f = a.face;
+  f.eye_r = {203.8f, 100.8f};
+  f.eye_l = {246.3f, 103.3f};
+  f.eye = {16, 6};
+  f.brow_r = {203, 90};
+  f.brow_l = {246.5f, 90.5f};
+  f.brow_w = 24;
+  f.mouth = {224.5f, 145.5f};
+  f.lips = {42, 14};
+  f.lip_gap = 7;
+  f.nose = {222.5f, 126.3f};
+  f.cheek_r = {182.5f, 122.5f};
+  f.cheek_l = {272.5f, 122.5f};
+  f.skin = {{{202.5f, 120}, {247.5f, 122}, {200, 113}, {250, 115}, {223, 115}}};
+  return a;
+}
+
+// The starters as shipped: pictures and metadata.
+void use_shipped_starters() {
+  for (const fs::directory_entry& f : fs::directory_iterator(test::program_dir() / "objects"))
+    fs::copy_file(f.path(), OBJ_DIR / f.path().filename(), fs::copy_options::overwrite_existing);
   refresh_registry();
+}
 
-  FaceSpec a;
-  a.eye_r = {203.8f, 100.8f};
-  a.eye_l = {246.3f, 103.3f};
-  a.eye = {16, 6};
-  a.brow_r = {203, 90};
-  a.brow_l = {246.5f, 90.5f};
-  a.brow_w = 24;
-  a.mouth = {224.5f, 145.5f};
-  a.lips = {42, 14};
-  a.lip_gap = 7;
-  a.nose = {222.5f, 126.3f};
-  a.cheek_r = {182.5f, 122.5f};
-  a.cheek_l = {272.5f, 122.5f};
-  a.skin = {{{202.5f, 120}, {247.5f, 122}, {200, 113}, {250, 115}, {223, 115}}};
+// The astronaut on the potato, placed by the potato's shipped metadata: the potato lies where
+// its centre column puts it, her irises land on its eye targets and her teeth on its mouth
+// target.
+TEST_F(EngineTest, PictureOfAFaceOnThePotato) {
+  const Astronaut a = astronaut();
+  ASSERT_FALSE(a.frame.empty());
+  use_shipped_starters();
+  const json meta = json::parse(test::read_file(test::program_dir() / "objects" / "objects.json"))["Potato"];
+  const cv::Mat potato = cv::imread((OBJ_DIR / "Potato.png").string(), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(potato.type(), CV_8UC4);
+  const double ow = potato.cols, oh = potato.rows;
+  const cv::Mat lm = a.face.landmarks();
 
+  // With the usual settings, for a look: her mouth is open, so the potato bounces.
   Engine e;
-  const Params p = params("Potato");
-  const LayerPair l = e.render(frame, a.landmarks(), p);
-  const cv::Mat out = Engine::finish(l.rgb, l.al, p.background);
-  ASSERT_TRUE(cv::imwrite((test::out_dir() / "engine_astronaut_potato.png").string(), out));
+  Params p = params("Potato");
+  const LayerPair look = e.render(a.frame, lm, p);
+  ASSERT_TRUE(cv::imwrite((test::out_dir() / "engine_astronaut_potato.png").string(),
+                          Engine::finish(look, p.background)));
+  EXPECT_GT(Engine::pose(lm).mouth, 0.1);
 
-  // Her mouth is open, so the object bounces; her teeth show where the mouth lands on the
-  // object and her irises where the eyes land.
-  EXPECT_GT(Engine::pose(a.landmarks()).mouth, 0.1);
-  const Placement pl = place_object(*e.state(), *e.neutral(), out.size(), {1000, 855}, frame.size(), 0.47, p);
+  // Recentred, without brows, tint and feather: each feature's landmark mean lands on its
+  // target unshifted, and the middle of each feature is the camera picture itself.
+  p.brows = false;
+  p.tint = 0;
+  p.feather = 0;
+  e.recenter();
+  const LayerPair l = e.render(a.frame, lm, p);
+  const cv::Mat out = Engine::finish(l, p.background);
+  const Pose st = *e.state();
+  const Placement pl = place_object(st, *e.neutral(), out.size(), potato.size(), a.frame.size(),
+                                    meta["center_x"].get<double>(), p);
   EXPECT_GT(pl.sy, 1);
-  auto brightness_near = [&](float ux, float uy, bool brightest) {
-    const cv::Mat t = apply(pl.Mo, (cv::Mat_<float>(1, 2) << ux, uy));
-    const cv::Rect win = cv::Rect(cvRound(t.at<float>(0, 0)) - 30, cvRound(t.at<float>(0, 1)) - 30, 61, 61);
+  EXPECT_EQ(pl.yaw, 0);
+  EXPECT_EQ(pl.pitch, 0);
+
+  // The potato: its alpha warped by the placement over the rectangle it reaches, and nothing
+  // else (the features lie on it).
+  cv::Mat potato_alpha;
+  cv::extractChannel(potato, potato_alpha, 3);
+  potato_alpha.convertTo(potato_alpha, CV_32F, 1 / 255.0);
+  const cv::Rect r = warp_bounds(pl.Mo, potato.size(), out.size());
+  cv::Mat shifted = pl.Mo.clone(), want_al = cv::Mat::zeros(out.size(), CV_32F);
+  shifted.at<float>(0, 2) -= static_cast<float>(r.x);
+  shifted.at<float>(1, 2) -= static_cast<float>(r.y);
+  cv::warpAffine(potato_alpha, want_al(r), shifted, r.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+  EXPECT_LT(cv::norm(l.al, want_al, cv::NORM_INF), 1e-5);
+
+  // The features: around each target the output is the camera frame moved by that feature's
+  // placement, in a window of a few output pixels; an eye gap 0.005 off already fails.
+  const double gap = meta["eye_gap"].get<double>() * ow;
+  const double s = gap * pl.base / st.d * meta["feature_scale"].get<double>();
+  const double ey = meta["eye_y"].get<double>() * oh, my = meta["mouth_y"].get<double>() * oh;
+  struct Target {
+    const char* what;
+    cv::Point2f c;
+    double ux, uy;
+    bool dark;  // iris, else teeth
+  };
+  const Target targets[] = {{"left eye", mean_of(lm, EYE_R), pl.ocx - gap / 2, ey, true},
+                            {"right eye", mean_of(lm, EYE_L), pl.ocx + gap / 2, ey, true},
+                            {"mouth", mean_of(lm, MOUTH), pl.ocx, my, false}};
+  for (const Target& t : targets) {
+    const cv::Mat P = apply(pl.Mo, (cv::Mat_<float>(1, 2) << t.ux, t.uy));
+    const float px = P.at<float>(0, 0), py = P.at<float>(0, 1);
+    const cv::Mat Mq = affine(px, py, pl.ang - st.roll, s * pl.sx, s * pl.sy, t.c.x, t.c.y);
+    cv::Mat want;
+    cv::warpAffine(a.frame, want, Mq, out.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+    const cv::Rect win(cvRound(px) - 4, cvRound(py) - 4, 9, 9);
+    cv::Mat diff;
+    cv::absdiff(out(win), want(win), diff);
+    // Only the warp's sampling origin differs (the patch's corner against the frame's).
+    EXPECT_LE(cv::norm(diff, cv::NORM_INF), 3) << t.what;
+    EXPECT_LE(cv::norm(diff, cv::NORM_L1) / diff.total() / 3, 1.5) << t.what;
     cv::Mat sum;
     out(win).convertTo(sum, CV_32F);
     cv::transform(sum, sum, cv::Matx13f(1, 1, 1));
     double lo, hi;
     cv::minMaxLoc(sum, &lo, &hi);
-    return brightest ? hi : lo;
-  };
-  const float ocx = 0.47f * 1000, gap = 0.245f * 1000, ey = 0.455f * 855, my = 0.68f * 855;
-  EXPECT_GT(brightness_near(ocx, my, true), 600);              // the potato is about 505
-  EXPECT_LT(brightness_near(ocx - gap / 2, ey, false), 350);
-  EXPECT_LT(brightness_near(ocx + gap / 2, ey, false), 350);
+    if (t.dark)
+      EXPECT_LT(lo, 250) << t.what;  // the potato is about 505
+    else
+      EXPECT_GT(hi, 600) << t.what;
+  }
 }
 
 }  // namespace
