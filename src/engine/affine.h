@@ -14,7 +14,8 @@ cv::Mat affine(double tx, double ty, double angle, double sx, double sy, double 
 cv::Mat apply(const cv::Mat& M, const cv::Mat& pts);
 
 // The whole-pixel rectangle of a destination of size `dst` that a `src`-sized picture warped
-// by M can reach, clipped to the destination; empty when it reaches none.
+// by M can reach, clipped to the destination; empty when it reaches none, and for a matrix
+// that is not finite or squeezes the picture thinner than the warp can sample.
 cv::Rect warp_bounds(const cv::Mat& M, cv::Size src, cv::Size dst);
 
 // Warps src (CV_32FC3 colour, CV_32F alpha 0..1) by M and blends it into the destination

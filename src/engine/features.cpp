@@ -39,6 +39,14 @@ constexpr double FEATHER_BASE = 0.05, FEATHER_SPAN = 0.35;
 // height a feature is not drawn.
 constexpr double BOX_MARGIN = 2;
 constexpr int MIN_BOX = 4;
+// A Gaussian kernel this many times the patch's longer side has a sigma of 0.6 times the
+// period of the patch's mirrored border: it blurs the patch flat to within half a level, and
+// wider kernels give the same flat mask, give or take the few levels by which OpenCV's 8-bit
+// weights wander from one size to the next.
+constexpr int FLAT_KERNEL_SIDES = 8;
+
+// A value clipped to 0 .. hi as an int; NaN gives 0.
+int clip_to(double v, int hi) { return v > 0 ? static_cast<int>(std::min(v, static_cast<double>(hi))) : 0; }
 
 template <std::size_t A, std::size_t B>
 std::vector<int> eye_points(const std::array<int, A>& eye, const std::array<int, B>& brow, bool brows) {
@@ -89,10 +97,12 @@ cv::Rect feature_box(const std::vector<cv::Point2f>& hull, double fea, cv::Size 
     ly = std::min(ly, q.y);
     hy = std::max(hy, q.y);
   }
-  const int x0 = std::max(0, static_cast<int>(std::floor(lx - BOX_MARGIN * fea)));
-  const int y0 = std::max(0, static_cast<int>(std::floor(ly - BOX_MARGIN * fea)));
-  const int x1 = std::min(frame.width, static_cast<int>(std::ceil(hx + BOX_MARGIN * fea)));
-  const int y1 = std::min(frame.height, static_cast<int>(std::ceil(hy + BOX_MARGIN * fea)));
+  // Clipped before the conversion to int, which a feather radius of any size survives; ends
+  // beyond the frame leave a box of no width either way.
+  const int x0 = clip_to(std::floor(lx - BOX_MARGIN * fea), frame.width);
+  const int y0 = clip_to(std::floor(ly - BOX_MARGIN * fea), frame.height);
+  const int x1 = clip_to(std::ceil(hx + BOX_MARGIN * fea), frame.width);
+  const int y1 = clip_to(std::ceil(hy + BOX_MARGIN * fea), frame.height);
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
@@ -150,13 +160,14 @@ cv::Mat feature_mask(const std::vector<cv::Point2f>& hull, cv::Rect box, double 
     poly.emplace_back(static_cast<int>(std::nearbyint(q.x - box.x)),
                       static_cast<int>(std::nearbyint(q.y - box.y)));
   cv::fillPoly(m8, std::vector<std::vector<cv::Point>>{poly}, cv::Scalar(255));
-  const int kz = 2 * static_cast<int>(fea) + 1;
-  m8 = gaussian_blur_8u(m8, kz);
   static const std::array<float, 256> soft = [] {
     std::array<float, 256> t;
     for (int v = 0; v < 256; ++v) t[v] = pull_in(v / 255.f);
     return t;
   }();
+  const int kz = feather_kernel(fea, box.size());
+  if (soft[gaussian_blur_8u_peak(m8, kz)] == 0) return {};
+  m8 = gaussian_blur_8u(m8, kz);
   cv::Mat m(box.size(), CV_32F);
   for (int y = 0; y < m.rows; ++y) {
     const uchar* s = m8.ptr<uchar>(y);
@@ -164,6 +175,12 @@ cv::Mat feature_mask(const std::vector<cv::Point2f>& hull, cv::Rect box, double 
     for (int x = 0; x < m.cols; ++x) d[x] = soft[s[x]];
   }
   return m;
+}
+
+int feather_kernel(double fea, cv::Size patch) {
+  if (!(fea >= 1)) return 1;
+  const double flat_radius = FLAT_KERNEL_SIDES / 2.0 * std::max(patch.width, patch.height);
+  return 2 * static_cast<int>(std::min(fea, flat_radius)) + 1;
 }
 
 void transplant(cv::Mat& rgb, cv::Mat& al, cv::Rect& drawn, const cv::Mat& lm, const cv::Mat& frame,
@@ -202,10 +219,12 @@ void transplant(cv::Mat& rgb, cv::Mat& al, cv::Rect& drawn, const cv::Mat& lm, c
     for (cv::Point2f& q : hull) q = c + (q - c) * f.grow;
     const cv::Rect box = feature_box(hull, fea, frame.size());
     if (box.width < MIN_BOX || box.height < MIN_BOX) continue;
+    // A mask of nothing leaves the layers as they are.
+    const cv::Mat m = feature_mask(hull, box, fea);
+    if (m.empty()) continue;
     cv::Mat patch;
     frame(box).convertTo(patch, CV_32F);
     if (skin && t > 0) tint_patch(patch, *skin, object_colour(obj, obj_mean, f.ux, f.uy), t);
-    const cv::Mat m = feature_mask(hull, box, fea);
     const float target[] = {static_cast<float>(f.ux), static_cast<float>(f.uy)};
     const cv::Mat P = apply(pl.Mo, cv::Mat(1, 2, CV_32F, const_cast<float*>(target)));
     const double s = unit * f.size;

@@ -35,8 +35,13 @@ cv::Vec3f object_colour(const cv::Mat& obj, const cv::Vec3f& mean, double ux, do
 void tint_patch(cv::Mat& patch, const cv::Vec3f& skin, const cv::Vec3f& ocol, double t);
 
 // The soft mask (CV_32F, 0..1) of `box` size: the hull filled, blurred by the feather radius
-// and pulled in so that blurred values up to 0.15 vanish.
+// and pulled in so that blurred values up to 0.15 vanish. Empty when that leaves nothing: a
+// feather radius wide against the hull spreads it too thin.
 cv::Mat feature_mask(const std::vector<cv::Point2f>& hull, cv::Rect box, double fea);
+
+// The blur kernel size for feather radius `fea` on a patch: 2 · trunc(fea) + 1, 1 below a
+// radius of 1, and never wider than a kernel that already blurs the patch flat.
+int feather_kernel(double fea, cv::Size patch);
 
 // Blurred mask values up to this vanish; the rest are stretched back to 0..1, so the soft edge
 // lies inside the hull and the feature keeps its size.

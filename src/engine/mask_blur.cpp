@@ -1,5 +1,7 @@
 #include "engine/mask_blur.h"
 
+#include <algorithm>
+
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/softfloat.hpp>
 
@@ -58,18 +60,66 @@ std::vector<int> gaussian_kernel_8u(int n) {
   return w;
 }
 
-cv::Mat gaussian_blur_8u(const cv::Mat& src, int ksize) {
-  CV_Assert(src.type() == CV_8U && ksize % 2 == 1 && ksize > 0);
-  const int w = src.cols, h = src.rows, r = ksize / 2;
-  cv::Mat dst(src.size(), CV_8U);
-  if (src.empty()) return dst;
-  const std::vector<int> k = gaussian_kernel_8u(ksize);
+namespace {
 
-  // Rows first, each into 16-bit values with 8 fraction bits; the sums are exact integers,
-  // so the order of the two passes does not change the result.
-  std::vector<int> col(w + 2 * r);
-  for (int x = -r; x < w + r; ++x) col[x + r] = cv::borderInterpolate(x, w, cv::BORDER_REFLECT_101);
-  const int wide = w + 2 * r;
+// The taps of a symmetric kernel that weigh anything, as mirrored pairs at `dist` pixels from
+// the centre: the weights are whole numbers summing to 256, so however wide the kernel, at
+// most 128 pairs are left.
+struct Taps {
+  int centre;
+  std::vector<int> dist;
+  std::vector<ushort> weight16;
+  std::vector<float> weight32;
+};
+
+Taps taps(int ksize) {
+  const std::vector<int> k = gaussian_kernel_8u(ksize);
+  const int r = ksize / 2;
+  Taps t{k[r], {}, {}, {}};
+  for (int i = 0; i < r; ++i) {
+    if (k[i] == 0) continue;
+    t.dist.push_back(r - i);
+    t.weight16.push_back(static_cast<ushort>(k[i]));
+    t.weight32.push_back(static_cast<float>(k[i]));
+  }
+  return t;
+}
+
+// The reflected border repeats every period(n) pixels, so a tap is read at its distance
+// modulo the period: a kernel wider than the picture costs no more than its weighed taps.
+int period(int n) { return n > 1 ? 2 * (n - 1) : 1; }
+
+// The most kernel weight that any position along a line of `occupied` flags gathers from the
+// occupied ones.
+long long most_weight_on(const std::vector<uchar>& occupied, const Taps& t) {
+  const int n = static_cast<int>(occupied.size()), p = period(n);
+  const auto at = [&](int i) { return occupied[cv::borderInterpolate(i, n, cv::BORDER_REFLECT_101)]; };
+  long long most = 0;
+  for (int i = 0; i < n; ++i) {
+    long long sum = occupied[i] * t.centre;
+    for (size_t j = 0; j < t.dist.size(); ++j)
+      sum += (at(i - t.dist[j] % p) + at(i + t.dist[j] % p)) * t.weight16[j];
+    most = std::max(most, sum);
+  }
+  return most;
+}
+
+// The rows of `src` blurred into 16-bit values with 8 fraction bits, held in CV_32F. The sums
+// are exact integers, so the order of the passes and of the taps does not change the result.
+cv::Mat blur_rows(const cv::Mat& src, const Taps& t) {
+  const int w = src.cols, h = src.rows, p = period(w);
+  const size_t n = t.dist.size();
+  int margin = 0;
+  for (int d : t.dist) margin = std::max(margin, d % p);
+  const int wide = w + 2 * margin;
+  std::vector<int> col(wide);
+  for (int i = 0; i < wide; ++i) col[i] = cv::borderInterpolate(i - margin, w, cv::BORDER_REFLECT_101);
+  // Where each pair's pixels before and after lie in the extended row.
+  std::vector<int> lo(n), hi(n);
+  for (size_t j = 0; j < n; ++j) {
+    lo[j] = margin - t.dist[j] % p;
+    hi[j] = margin + t.dist[j] % p;
+  }
   std::vector<ushort> ext(wide);
   cv::Mat rows(h, w, CV_32F);
   for (int y = 0; y < h; ++y) {
@@ -78,52 +128,88 @@ cv::Mat gaussian_blur_8u(const cv::Mat& src, int ksize) {
     float* o = rows.ptr<float>(y);
     int x = 0;
     for (; x + 8 <= w; x += 8) {
-      // The kernel is symmetric: mirrored taps share a multiplication. No partial sum exceeds
-      // the whole, 255 · 256, so 16 bits hold them all.
-      cv::v_uint16x8 acc = cv::v_mul_wrap(cv::v_load(&ext[x + r]), cv::v_setall_u16(static_cast<ushort>(k[r])));
-      for (int i = 0; i < r; ++i)
-        acc += cv::v_mul_wrap(cv::v_load(&ext[x + i]) + cv::v_load(&ext[x + ksize - 1 - i]),
-                              cv::v_setall_u16(static_cast<ushort>(k[i])));
-      cv::v_uint32x4 lo, hi;
-      cv::v_expand(acc, lo, hi);
-      cv::v_store(o + x, cv::v_cvt_f32(cv::v_reinterpret_as_s32(lo)));
-      cv::v_store(o + x + 4, cv::v_cvt_f32(cv::v_reinterpret_as_s32(hi)));
+      // Mirrored taps share a multiplication. No partial sum exceeds the whole, 255 · 256, so
+      // 16 bits hold them all.
+      cv::v_uint16x8 acc =
+          cv::v_mul_wrap(cv::v_load(&ext[x + margin]), cv::v_setall_u16(static_cast<ushort>(t.centre)));
+      for (size_t j = 0; j < n; ++j)
+        acc += cv::v_mul_wrap(cv::v_load(&ext[x + lo[j]]) + cv::v_load(&ext[x + hi[j]]),
+                              cv::v_setall_u16(t.weight16[j]));
+      cv::v_uint32x4 a, b;
+      cv::v_expand(acc, a, b);
+      cv::v_store(o + x, cv::v_cvt_f32(cv::v_reinterpret_as_s32(a)));
+      cv::v_store(o + x + 4, cv::v_cvt_f32(cv::v_reinterpret_as_s32(b)));
     }
     for (; x < w; ++x) {
-      int acc = 0;
-      for (int i = 0; i < ksize; ++i) acc += ext[x + i] * k[i];
+      int acc = ext[x + margin] * t.centre;
+      for (size_t j = 0; j < n; ++j) acc += (ext[x + lo[j]] + ext[x + hi[j]]) * t.weight16[j];
       o[x] = static_cast<float>(acc);
     }
   }
-  // Then columns: each product is below 2^24 and so is every partial sum, which keeps the
-  // single-precision arithmetic exact. 16 fraction bits, rounded half up.
-  std::vector<const float*> in(ksize);
+  return rows;
+}
+
+// The columns of the row-blurred values, to 8 bits: each product is below 2^24 and so is every
+// partial sum, which keeps the single-precision arithmetic exact. 16 fraction bits, rounded
+// half up.
+cv::Mat blur_columns(const cv::Mat& rows, const Taps& t) {
+  const int w = rows.cols, h = rows.rows, p = period(h);
+  const size_t n = t.dist.size();
+  const auto row_at = [&](int y) { return rows.ptr<float>(cv::borderInterpolate(y, h, cv::BORDER_REFLECT_101)); };
+  std::vector<const float*> lo(n), hi(n);
+  const cv::v_float32x4 kc = cv::v_setall_f32(static_cast<float>(t.centre));
+  cv::Mat dst(rows.size(), CV_8U);
   for (int y = 0; y < h; ++y) {
-    for (int j = 0; j < ksize; ++j)
-      in[j] = rows.ptr<float>(cv::borderInterpolate(y + j - r, h, cv::BORDER_REFLECT_101));
+    const float* mid = rows.ptr<float>(y);
+    for (size_t j = 0; j < n; ++j) {
+      lo[j] = row_at(y - t.dist[j] % p);
+      hi[j] = row_at(y + t.dist[j] % p);
+    }
     uchar* o = dst.ptr<uchar>(y);
     int x = 0;
     for (; x + 8 <= w; x += 8) {
-      const cv::v_float32x4 kr = cv::v_setall_f32(static_cast<float>(k[r]));
-      cv::v_float32x4 a0 = cv::v_fma(cv::v_load(in[r] + x), kr, cv::v_setall_f32(32768.f));
-      cv::v_float32x4 a1 = cv::v_fma(cv::v_load(in[r] + x + 4), kr, cv::v_setall_f32(32768.f));
-      for (int j = 0; j < r; ++j) {
-        const cv::v_float32x4 kj = cv::v_setall_f32(static_cast<float>(k[j]));
-        const float* lo = in[j] + x;
-        const float* hi = in[ksize - 1 - j] + x;
-        a0 = cv::v_fma(cv::v_load(lo) + cv::v_load(hi), kj, a0);
-        a1 = cv::v_fma(cv::v_load(lo + 4) + cv::v_load(hi + 4), kj, a1);
+      cv::v_float32x4 a0 = cv::v_fma(cv::v_load(mid + x), kc, cv::v_setall_f32(32768.f));
+      cv::v_float32x4 a1 = cv::v_fma(cv::v_load(mid + x + 4), kc, cv::v_setall_f32(32768.f));
+      for (size_t j = 0; j < n; ++j) {
+        const cv::v_float32x4 kj = cv::v_setall_f32(t.weight32[j]);
+        a0 = cv::v_fma(cv::v_load(lo[j] + x) + cv::v_load(hi[j] + x), kj, a0);
+        a1 = cv::v_fma(cv::v_load(lo[j] + x + 4) + cv::v_load(hi[j] + x + 4), kj, a1);
       }
       const cv::v_int32x4 q0 = cv::v_shr<16>(cv::v_trunc(a0)), q1 = cv::v_shr<16>(cv::v_trunc(a1));
       cv::v_pack_u_store(o + x, cv::v_pack(q0, q1));
     }
     for (; x < w; ++x) {
-      float acc = 32768.f;
-      for (int j = 0; j < ksize; ++j) acc += in[j][x] * static_cast<float>(k[j]);
+      float acc = 32768.f + mid[x] * static_cast<float>(t.centre);
+      for (size_t j = 0; j < n; ++j) acc += (lo[j][x] + hi[j][x]) * t.weight32[j];
       o[x] = cv::saturate_cast<uchar>(static_cast<int>(acc) >> 16);
     }
   }
   return dst;
+}
+
+}  // namespace
+
+cv::Mat gaussian_blur_8u(const cv::Mat& src, int ksize) {
+  CV_Assert(src.type() == CV_8U && ksize % 2 == 1 && ksize > 0);
+  if (src.empty()) return cv::Mat(src.size(), CV_8U);
+  const Taps t = taps(ksize);
+  return blur_columns(blur_rows(src, t), t);
+}
+
+int gaussian_blur_8u_peak(const cv::Mat& mask, int ksize) {
+  CV_Assert(mask.type() == CV_8U && ksize % 2 == 1 && ksize > 0);
+  if (mask.empty()) return 0;
+  std::vector<uchar> cols(mask.cols, 0), rows(mask.rows, 0);
+  for (int y = 0; y < mask.rows; ++y) {
+    const uchar* m = mask.ptr<uchar>(y);
+    for (int x = 0; x < mask.cols; ++x)
+      if (m[x]) cols[x] = rows[y] = 1;
+  }
+  // A row-blurred value gathers at most 255 times the weight on occupied columns, and the
+  // column pass at most that times the weight on occupied rows; the rounding as the blur's.
+  const Taps t = taps(ksize);
+  const long long most = 255 * most_weight_on(cols, t) * most_weight_on(rows, t);
+  return static_cast<int>(std::min(255LL, (most + 32768) >> 16));
 }
 
 }  // namespace zandolo

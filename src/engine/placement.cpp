@@ -27,7 +27,10 @@ Placement place_object(const Pose& st, const Neutral& neutral, cv::Size out, cv:
   pl.pitch = st.pitch - neutral.pitch;
   const double talk = std::max(0.0, st.mouth - TALK_THRESHOLD);
   pl.sy = 1 + p.bounce / 100.0 * std::min(talk, TALK_FULL) * BOUNCE_STRETCH;
-  pl.sx = (1 - std::abs(pl.yaw) * TURN_SQUASH * p.turn / 100) / std::sqrt(pl.sy);
+  // A negative bounce can squash the object past nothing: it is then left with no height and,
+  // where the square root would have no value, no width.
+  pl.sy = std::max(0.0, pl.sy);
+  pl.sx = pl.sy > 0 ? (1 - std::abs(pl.yaw) * TURN_SQUASH * p.turn / 100) / std::sqrt(pl.sy) : 0.0;
   pl.ang = st.roll * p.tilt / 100;
   const double f = p.follow / 100.0;
   if (frame.empty()) {

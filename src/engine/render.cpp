@@ -11,7 +11,9 @@
 namespace zandolo {
 namespace {
 
-// The share of the old pose a frame keeps at smooth 100.
+// The share of the old pose a frame keeps at smooth 100. A negative smooth keeps none: more
+// than the full weight for the new pose would carry the smoothed one past it, as far as a
+// negative eye distance.
 constexpr double MAX_SMOOTHING = 0.92;
 
 // An unknown name gives the first, the default size.
@@ -50,7 +52,7 @@ LayerPair Engine::render_frame(const cv::Mat& frame, cv::Mat* handed, const std:
   if (last_lm_) {
     const Pose now = pose(*last_lm_);
     const Pose& from = state ? *state : now;
-    const double k = 1 - std::min(MAX_SMOOTHING, p.smooth / 100.0 * MAX_SMOOTHING);
+    const double k = 1 - std::clamp(p.smooth / 100.0 * MAX_SMOOTHING, 0.0, MAX_SMOOTHING);
     state = std::make_shared<const Pose>(smooth_pose(from, now, k));
     state_.store(state);
   }

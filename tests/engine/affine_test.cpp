@@ -1,6 +1,7 @@
 #include "engine/affine.h"
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -304,6 +305,39 @@ TEST(BlendWarp, SourceOffTheDestinationChangesNothing) {
     EXPECT_TRUE(blend_warp(l.rgb, l.a, src_rgb, src_a, M).empty());
     EXPECT_EQ(max_diff(l.rgb, Layers(10, 10, 7, 0.5).rgb), 0);
     EXPECT_EQ(max_diff(l.a, Layers(10, 10, 7, 0.5).a), 0);
+  }
+}
+
+// Matrices from settings far outside their ranges: corners far outside convert without
+// overflow, a matrix that is not finite reaches nothing, and so does a sliver thinner than the
+// warp's fixed-point steps can sample, while a merely thin one is still drawn.
+TEST(WarpBounds, ExtremeMatricesStayInsideOrReachNothing) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  struct Case {
+    const char* what;
+    cv::Mat M;
+    cv::Rect want;
+  };
+  const Case cases[] = {
+      {"far right and down", affine(1e12, 1e12, 0, 1, 1, 0, 0), {}},
+      {"far left and up", affine(-1e12, -3e9, 0.2, 1, 1, 0, 0), {}},
+      {"huge", affine(150, 150, 0.1, 1e20, 1e20, 50, 50), {0, 0, 300, 300}},
+      {"huge and mirrored", affine(150, 150, 0, -1e15, 1e15, 50, 50), {0, 0, 300, 300}},
+      {"infinite", affine(150, 150, 0, inf, 1, 50, 50), {}},
+      {"not a number", affine(nan, 150, 0, 1, 1, 50, 50), {}},
+      {"no size, between pixels", affine(3.5, 4.5, 0, 0, 0, 50, 50), {3, 4, 1, 1}},
+      {"no size, on a pixel corner", affine(3, 4, 0, 0, 0, 50, 50), {}},
+      {"sliver too thin to sample", affine(150, 150, 0.3, 1e-7, 1, 50, 50), {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(warp_bounds(c.M, {100, 100}, {300, 300}), c.want) << c.what;
+  const cv::Rect thin = warp_bounds(affine(150, 150, 0.3, 1e-3, 1, 50, 50), {100, 100}, {300, 300});
+  EXPECT_GT(thin.height, 90);  // turned a little, the one-pixel sliver spans its whole height
+
+  const cv::Mat src_rgb(100, 100, CV_32FC3, cv::Scalar::all(9)), src_a(100, 100, CV_32F, cv::Scalar(1));
+  for (const Case& c : cases) {
+    Layers l(300, 300, 7, 0.5);
+    blend_warp(l.rgb, l.a, src_rgb, src_a, c.M);
+    EXPECT_TRUE(cv::checkRange(l.rgb) && cv::checkRange(l.a)) << c.what;
   }
 }
 

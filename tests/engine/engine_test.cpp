@@ -1,7 +1,11 @@
 #include "engine/engine.h"
 
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <cmath>
+#include <limits>
+#include <new>
 #include <numeric>
 #include <tuple>
 #include <stdexcept>
@@ -17,6 +21,24 @@
 #include "engine/placement.h"
 #include "library/registry.h"
 #include "test_support.h"
+
+// The largest single request to operator new while `watching`: every vector the engine makes
+// goes through it.
+namespace {
+std::atomic<bool> watching{false};
+std::atomic<std::size_t> largest_new{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (watching.load(std::memory_order_relaxed)) {
+    std::size_t seen = largest_new.load();
+    while (n > seen && !largest_new.compare_exchange_weak(seen, n)) {}
+  }
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace zandolo {
 namespace {
@@ -261,12 +283,17 @@ TEST(Features, MaskIsFilledInsideAndSoftAtTheEdge) {
 }
 
 // The mask blur must give OpenCV's 8-bit GaussianBlur exactly, on filled polygons as on
-// noise, for kernels wider than the picture and for every size of kernel the feather gives.
+// noise, for kernels wider than the picture and for every size of kernel the feather gives,
+// and for kernels so wide that most of their weights are 0.
 TEST(Features, MaskBlurEqualsOpenCV) {
   cv::RNG rng(7);
   const cv::Size sizes[] = {{1, 1}, {3, 2}, {7, 31}, {16, 9}, {57, 40}, {130, 97}};
+  std::vector<int> ksizes;
+  for (int ksize = 1; ksize <= 61; ksize += 2) ksizes.push_back(ksize);
+  ksizes.insert(ksizes.end(), {301, 1001, 2001});
   for (const cv::Size size : sizes)
-    for (int ksize = 1; ksize <= 61; ksize += 2) {
+    for (int ksize : ksizes) {
+      if (ksize > 61 && size.area() > 1000) continue;  // OpenCV's own blur takes long there
       cv::Mat noise(size, CV_8U), poly = cv::Mat::zeros(size, CV_8U);
       rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
       const std::vector<cv::Point> pts{{size.width / 5, 0}, {size.width - 1, size.height / 3},
@@ -279,6 +306,72 @@ TEST(Features, MaskBlurEqualsOpenCV) {
         ASSERT_EQ(cv::norm(got, want, cv::NORM_INF), 0) << size << " kernel " << ksize;
       }
     }
+}
+
+TEST(Features, FeatherKernelGrowsWithTheRadiusUpToFlat) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double fea;
+    cv::Size patch;
+    int want;
+  };
+  const Case cases[] = {
+      {0, {60, 40}, 1},      {0.99, {60, 40}, 1}, {-5, {60, 40}, 1},  {-inf, {60, 40}, 1},
+      {std::nan(""), {60, 40}, 1}, {1, {60, 40}, 3}, {7.3, {60, 40}, 15}, {239.9, {60, 40}, 479},
+      {240, {60, 40}, 481},  {2e9, {60, 40}, 481}, {inf, {60, 40}, 481}, {1e300, {1920, 1080}, 15361},
+  };
+  for (const Case& c : cases) EXPECT_EQ(feather_kernel(c.fea, c.patch), c.want) << c.fea << " " << c.patch;
+}
+
+// A kernel at the feather's bound blurs a patch flat: any wider one gives the same mask, up
+// to a few levels (out of 255), as OpenCV's own results for two neighbouring wide kernels
+// differ by two or three.
+TEST(Features, WiderThanTheFeatherBoundBlursTheSame) {
+  for (const cv::Size size : {cv::Size(23, 17), cv::Size(40, 9), cv::Size(31, 31)}) {
+    cv::Mat m = cv::Mat::zeros(size, CV_8U);
+    cv::ellipse(m, {size.width / 3, size.height / 2}, {size.width / 4, size.height / 3}, 20, 0, 360,
+                cv::Scalar(255), cv::FILLED);
+    const int bound = feather_kernel(1e9, size);
+    const cv::Mat got = gaussian_blur_8u(m, bound);
+    for (int ksize : {bound + 2, bound + 40, 2 * bound + 1, 3 * bound, 5 * bound}) {
+      cv::Mat want;
+      cv::GaussianBlur(m, want, cv::Size(ksize, ksize), 0);
+      EXPECT_LE(cv::norm(got, want, cv::NORM_INF), 6) << size << " kernel " << ksize;
+    }
+  }
+}
+
+// The peak bound never falls below the blur's own peak, and a hull spread thin by a wide
+// feather gives no mask at all, as blurring it would have given none.
+TEST(Features, WideFeatherOnASmallHullLeavesNoMask) {
+  cv::RNG rng(11);
+  for (const cv::Size size : {cv::Size(1, 1), cv::Size(9, 4), cv::Size(40, 23), cv::Size(97, 61)})
+    for (int ksize : {1, 3, 15, 61, 301, 2001}) {
+      cv::Mat m = cv::Mat::zeros(size, CV_8U);
+      const cv::Point c(rng.uniform(0, size.width), rng.uniform(0, size.height));
+      cv::ellipse(m, c, {rng.uniform(0, size.width), rng.uniform(0, size.height)}, 30, 0, 360, cv::Scalar(255),
+                  cv::FILLED);
+      double lo, hi;
+      cv::minMaxLoc(gaussian_blur_8u(m, ksize), &lo, &hi);
+      EXPECT_GE(gaussian_blur_8u_peak(m, ksize), hi) << size << " kernel " << ksize;
+    }
+  EXPECT_EQ(gaussian_blur_8u_peak(cv::Mat(20, 30, CV_8U, cv::Scalar(255)), 41), 255);
+  EXPECT_EQ(gaussian_blur_8u_peak(cv::Mat::zeros(20, 30, CV_8U), 41), 0);
+
+  const std::vector<cv::Point2f> eye{{300, 200}, {320, 196}, {340, 200}, {320, 204}};
+  const cv::Size frame(640, 480);
+  EXPECT_FALSE(feature_mask(eye, feature_box(eye, 3, frame), 3).empty());
+  cv::Mat fill = cv::Mat::zeros(frame, CV_8U);
+  cv::fillPoly(fill, std::vector<std::vector<cv::Point>>{{{300, 200}, {320, 196}, {340, 200}, {320, 204}}},
+               cv::Scalar(255));
+  for (double fea : {400.0, 5e4, 1e12}) {
+    const cv::Rect box = feature_box(eye, fea, frame);
+    ASSERT_EQ(box, cv::Rect({}, frame)) << fea;
+    EXPECT_TRUE(feature_mask(eye, box, fea).empty()) << fea;
+    double lo, hi;
+    cv::minMaxLoc(gaussian_blur_8u(fill, feather_kernel(fea, frame)), &lo, &hi);
+    EXPECT_EQ(pull_in(static_cast<float>(hi / 255)), 0) << fea;
+  }
 }
 
 TEST(Features, MaskBlurKernelSumsToOne) {
@@ -705,6 +798,87 @@ TEST_F(EngineTest, PictureOfAFaceOnThePotato) {
       EXPECT_LT(lo, 250) << t.what;  // the potato is about 505
     else
       EXPECT_GT(hi, 600) << t.what;
+  }
+}
+
+// Hand-edited settings keep their values, but the work they cause stays within what they can
+// change: any int in any numeric key renders a real face at the output size, with finite
+// layers and no allocation beyond one output layer; where a bound is exact (a feather radius
+// past flat, an object squashed past nothing, no tint below 0, smoothing beyond its ends) the
+// layers equal those at a value inside it.
+TEST_F(EngineTest, SettingsFarOutsideTheirRangesCostNoMoreThanInside) {
+  const Astronaut a = astronaut();
+  ASSERT_FALSE(a.frame.empty());
+  use_shipped_starters();
+  const cv::Mat lm1 = a.face.landmarks(), lm2 = a.face.moved({6, -4}).landmarks();
+  constexpr int LO = std::numeric_limits<int>::min(), HI = std::numeric_limits<int>::max();
+  struct Case {
+    const char* key;
+    int Params::*field;
+    int value;
+    std::optional<int> same_as;
+  };
+  const Case cases[] = {
+      {"camera", &Params::camera, LO, 0},
+      {"camera", &Params::camera, HI, 0},
+      {"obj_size", &Params::obj_size, LO, {}},
+      {"obj_size", &Params::obj_size, 0, {}},
+      {"obj_size", &Params::obj_size, HI, {}},
+      {"eye_size", &Params::eye_size, LO, {}},
+      {"eye_size", &Params::eye_size, 0, {}},
+      {"eye_size", &Params::eye_size, HI, {}},
+      {"mouth_size", &Params::mouth_size, LO, {}},
+      {"mouth_size", &Params::mouth_size, HI, {}},
+      {"eye_gap", &Params::eye_gap, LO, {}},
+      {"eye_gap", &Params::eye_gap, -100, {}},
+      {"eye_gap", &Params::eye_gap, HI, {}},
+      {"eye_y", &Params::eye_y, LO, {}},
+      {"eye_y", &Params::eye_y, HI, {}},
+      {"mouth_y", &Params::mouth_y, LO, {}},
+      {"mouth_y", &Params::mouth_y, HI, {}},
+      {"feather", &Params::feather, LO, -1'000'000},
+      {"feather", &Params::feather, HI, 1'000'000},
+      {"tint", &Params::tint, LO, 0},
+      {"tint", &Params::tint, HI, {}},
+      {"follow", &Params::follow, LO, {}},
+      {"follow", &Params::follow, HI, {}},
+      {"tilt", &Params::tilt, LO, {}},
+      {"tilt", &Params::tilt, HI, {}},
+      {"turn", &Params::turn, LO, {}},
+      {"turn", &Params::turn, HI, {}},
+      {"bounce", &Params::bounce, LO, -1'000'000},
+      {"bounce", &Params::bounce, HI, {}},
+      {"smooth", &Params::smooth, LO, 0},
+      {"smooth", &Params::smooth, HI, 100},
+  };
+  // Two frames, so that the smoothing has something to do.
+  auto render = [&](const Params& p) {
+    Engine e;
+    e.render(a.frame, lm1, p);
+    return e.render(a.frame, lm2, p);
+  };
+  const std::size_t one_layer = 1280 * 720 * 3 * sizeof(float);
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.key) + " " + std::to_string(c.value);
+    Params p = params("Potato");
+    p.*c.field = c.value;
+    largest_new = 0;
+    watching = true;
+    const LayerPair l = render(p);
+    watching = false;
+    EXPECT_LE(largest_new.load(), one_layer) << what;
+    ASSERT_EQ(l.rgb.size(), cv::Size(1280, 720)) << what;
+    ASSERT_EQ(l.al.size(), cv::Size(1280, 720)) << what;
+    EXPECT_TRUE(cv::checkRange(l.rgb)) << what;
+    EXPECT_TRUE(cv::checkRange(l.al, true, nullptr, 0, 1.0001)) << what;
+    ASSERT_TRUE(l.drawn) << what;
+    EXPECT_EQ(*l.drawn & cv::Rect(0, 0, 1280, 720), *l.drawn) << what;
+    if (c.same_as) {
+      Params q = p;
+      q.*c.field = *c.same_as;
+      const LayerPair want = render(q);
+      EXPECT_TRUE(same(l.rgb, want.rgb) && same(l.al, want.al)) << what << " against " << *c.same_as;
+    }
   }
 }
 

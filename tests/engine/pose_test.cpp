@@ -149,6 +149,9 @@ TEST(Placement, BounceTurnTiltFollow) {
       {"face at top-left", {0, 0, 0, 0, 0, 60, 0}, {}, {640, 480}, 35, 60, 100, 45, 1, 1, 0, 438.4, 262.8},
       {"follow 0", {0, 0, 0, 0, 0, 60, 0}, {}, {640, 480}, 35, 60, 100, 0, 1, 1, 0, 640, 360},
       {"face outside the frame", {0, 0, 0, 1280, 960, 60, 0}, {}, {640, 480}, 35, 60, 100, 100, 1, 1, 0, 1984, 1008},
+      // A hand-edited bounce squashes the object past nothing: no height, and no width.
+      {"squashed past nothing", {0, 1, 0, 320, 240, 60, 0.9}, {}, {640, 480}, -1000, 60, 100, 45, 0, 0, 0, 640, 360},
+      {"squashed flatter, and wider", {0, 1, 0, 320, 240, 60, 0.9}, {}, {640, 480}, -400, 60, 100, 45, 0.16, 2.32, 0, 640, 360},
   };
   for (const auto& c : cases) {
     Params p;
