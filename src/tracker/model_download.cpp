@@ -1,5 +1,6 @@
 #include "tracker/model_download.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -33,7 +34,7 @@ void init_curl() {
   static CURLcode result = CURLE_OK;
   std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (result != CURLE_OK)
-    throw std::runtime_error(std::string("Couldn't start the downloader: ") +
+    throw std::runtime_error(std::string("Can't start the download of the face tracking model: ") +
                              curl_easy_strerror(result));
 }
 
@@ -41,8 +42,14 @@ size_t write_to_file(char* data, size_t size, size_t count, void* file) {
   return std::fwrite(data, size, count, static_cast<std::FILE*>(file)) * size;
 }
 
-// Fetches `url` into `dest`, replacing it. Throws with curl's text on any failure, including an
-// HTTP error status and a body cut off before its announced length.
+std::string path_text(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+// Fetches `url` into `dest`, replacing it. Throws with curl's own text on any failure, an HTTP
+// error status and a body cut off before its announced length included, and then removes what
+// it wrote of `dest`.
 void download(const std::string& url, const fs::path& dest) {
   init_curl();
 #ifdef _WIN32
@@ -50,12 +57,17 @@ void download(const std::string& url, const fs::path& dest) {
 #else
   std::FILE* file = std::fopen(dest.c_str(), "wb");
 #endif
-  if (!file) throw std::runtime_error("Couldn't write " + dest.string());
+  if (!file) {
+    throw std::runtime_error("Can't save the face tracking model as " + path_text(dest) + ": " +
+                             std::generic_category().message(errno));
+  }
 
   CURL* curl = curl_easy_init();
   if (!curl) {
     std::fclose(file);
-    throw std::runtime_error("Couldn't start the downloader.");
+    std::error_code ec;
+    fs::remove(dest, ec);
+    throw std::runtime_error("Can't start the download of the face tracking model.");
   }
   char error[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -77,20 +89,24 @@ void download(const std::string& url, const fs::path& dest) {
   curl_easy_cleanup(curl);
   const bool closed = std::fclose(file) == 0;
 
-  if (result != CURLE_OK)
-    throw std::runtime_error("Downloading the face tracking model failed: " +
-                             std::string(error[0] ? error : curl_easy_strerror(result)));
-  if (!closed) throw std::runtime_error("Couldn't write " + dest.string());
+  if (result == CURLE_OK && closed) return;
+  std::error_code ec;
+  fs::remove(dest, ec);
+  if (result != CURLE_OK) throw std::runtime_error(error[0] ? error : curl_easy_strerror(result));
+  throw std::runtime_error("Can't save the face tracking model as " + path_text(dest) + ".");
 }
 
 // Moves `from` over `to` in one step, replacing an existing file.
 void replace_file(const fs::path& from, const fs::path& to) {
 #ifdef _WIN32
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "Couldn't move the model into place at " + to.string());
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw std::runtime_error("Can't put the face tracking model in place as " + path_text(to) + ": " +
+                             std::system_category().message(static_cast<int>(GetLastError())));
+  }
 #else
-  fs::rename(from, to);
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) throw std::runtime_error("Can't put the face tracking model in place as " + path_text(to) + ": " + ec.message());
 #endif
 }
 
@@ -98,7 +114,14 @@ void replace_file(const fs::path& from, const fs::path& to) {
 
 void ensure_model(const StatusCallback& log, const fs::path& model, const std::string& url) {
   if (model_present(model)) return;
-  if (model.has_parent_path()) fs::create_directories(model.parent_path());
+  if (model.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(model.parent_path(), ec);
+    if (ec) {
+      throw std::runtime_error("Can't make the folder " + path_text(model.parent_path()) +
+                               " for the face tracking model: " + ec.message());
+    }
+  }
   const std::string status = "Downloading the face tracking model (one time, ~4 MB)...";
   if (log)
     log(status);
@@ -107,7 +130,13 @@ void ensure_model(const StatusCallback& log, const fs::path& model, const std::s
   fs::path part = model;
   part += ".part";
   download(url, part);
-  replace_file(part, model);
+  try {
+    replace_file(part, model);
+  } catch (const std::exception&) {
+    std::error_code ec;
+    fs::remove(part, ec);  // the next attempt downloads afresh
+    throw;
+  }
 }
 
 }  // namespace zandolo

@@ -109,6 +109,8 @@ StatusCallback recorder(Status& s, const fs::path& model) {
 
 const char* DOWNLOADING = "Downloading the face tracking model (one time, ~4 MB)...";
 
+fs::path part_of(const fs::path& model) { return fs::path(model.string() + ".part"); }
+
 TEST(EnsureModel, KeepsAModelLargerThanAMillionBytes) {
   test::TempDir dir;
   const fs::path model = dir.path() / "models" / "face_landmarker.task";
@@ -192,17 +194,19 @@ TEST_P(EnsureModelFailure, LeavesTheOldModelUntouched) {
     ensure_model(recorder(status, model), model, server.url());
     FAIL() << "expected a failure";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find(c.text), 0u) << e.what();  // curl's own text, no prefix
   }
   EXPECT_EQ(status.texts.size(), 1u);
   EXPECT_EQ(test::read_file(model), old);
+  EXPECT_FALSE(fs::exists(part_of(model)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, EnsureModelFailure,
-    testing::Values(FailureCase{"ServerError", LocalServer::Mode::ServerError, "500"},
-                    FailureCase{"NotFound", LocalServer::Mode::NotFound, "404"},
-                    FailureCase{"CutOff", LocalServer::Mode::CutOff, "bytes remaining"}),
+    testing::Values(FailureCase{"ServerError", LocalServer::Mode::ServerError,
+                                "The requested URL returned error: 500"},
+                    FailureCase{"NotFound", LocalServer::Mode::NotFound, "The requested URL returned error: 404"},
+                    FailureCase{"CutOff", LocalServer::Mode::CutOff, "transfer closed with 600000 bytes remaining"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EnsureModel, UnreachableServerFails) {
@@ -213,9 +217,43 @@ TEST(EnsureModel, UnreachableServerFails) {
     LocalServer closed(LocalServer::Mode::Ok, "");
     port = closed.port();
   }
-  EXPECT_THROW(ensure_model({}, model, "http://127.0.0.1:" + std::to_string(port) + "/m"),
-               std::runtime_error);
+  try {
+    ensure_model([](const std::string&) {}, model, "http://127.0.0.1:" + std::to_string(port) + "/m");
+    FAIL() << "expected a failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).find("Failed to connect to 127.0.0.1 port " + std::to_string(port)), 0u)
+        << e.what();
+  }
   EXPECT_FALSE(fs::exists(model));
+  EXPECT_FALSE(fs::exists(part_of(model)));
+}
+
+// Failures of our own steps say what could not be done with the model, and where.
+TEST(EnsureModel, FolderAndRenameFailuresSayWhatFailed) {
+  test::TempDir dir;
+  LocalServer server(LocalServer::Mode::Ok, model_bytes(1'100'000, 'n'));
+  const fs::path blocked = dir.path() / "a file";
+  test::write_file(blocked, "not a folder");
+  const fs::path taken = dir.path() / "face_landmarker.task";
+  fs::create_directories(taken / "inside");  // a folder in the model's place: no rename over it
+  const struct {
+    fs::path model;
+    std::string text;
+  } cases[] = {
+      {blocked / "models" / "face_landmarker.task",
+       "Can't make the folder " + (blocked / "models").string() + " for the face tracking model: "},
+      {taken, "Can't put the face tracking model in place as " + taken.string() + ": "},
+  };
+  for (const auto& c : cases) {
+    try {
+      ensure_model([](const std::string&) {}, c.model, server.url());
+      ADD_FAILURE() << "expected a failure";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).find(c.text), 0u) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(part_of(c.model)));
+  }
+  EXPECT_TRUE(fs::is_directory(taken / "inside"));
 }
 
 }  // namespace
