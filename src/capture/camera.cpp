@@ -1,6 +1,8 @@
 #include "capture/camera.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -28,14 +30,15 @@ double wall_seconds() {
 // A camera thread's whole run: the model, the tracker, the camera, then the frame loop
 // until `running` turns false or a newer start takes over. `cap` is set as soon as the camera is opened, so the caller
 // releases it whatever happens; `step` names the step under way for the failure report.
-void run_camera(CameraContext& ctx, std::uint64_t start, std::unique_ptr<cv::VideoCapture>& cap, const char*& step) {
+void run_camera(CameraContext& ctx, std::uint64_t start, const fs::path& model,
+                std::unique_ptr<cv::VideoCapture>& cap, const char*& step) {
   Shared& s = *ctx.shared;
   step = "checking the face model";
-  ensure_model([&s](const std::string& m) { s.log(m); });
+  ensure_model([&s](const std::string& m) { s.log(m); }, model);
   s.log("Starting face tracking...");
   step = "starting the tracker";
   cv::setNumThreads(cv::getNumberOfCPUs() > 1 ? 2 : 1);  // the networks' layers are too small to gain from more
-  Tracker tracker;
+  Tracker tracker(model);
 
   // The only reading of the camera choice: a change acts at the next start.
   const int idx = s.params.load()->camera;
@@ -107,6 +110,8 @@ std::unique_ptr<cv::VideoCapture> open_camera(int index) {
   return std::make_unique<cv::VideoCapture>(index, platform::camera_backend());
 }
 
+void launch_detached(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
 void start_camera(const std::shared_ptr<CameraContext>& ctx) {
   std::uint64_t start = 0;
   {
@@ -114,10 +119,10 @@ void start_camera(const std::shared_ptr<CameraContext>& ctx) {
     start = ++ctx->starts;
     ctx->shared->running.store(true);
   }
-  std::thread([ctx, start] { worker(*ctx, start); }).detach();
+  ctx->launch([ctx, start, model = MODEL] { worker(*ctx, start, model); });
 }
 
-void worker(CameraContext& ctx, std::uint64_t start) {
+void worker(CameraContext& ctx, std::uint64_t start, const fs::path& model) {
   {
     std::unique_lock lock(ctx.turn);
     ctx.turn_free.wait(lock, [&ctx] { return !ctx.busy; });
@@ -128,7 +133,7 @@ void worker(CameraContext& ctx, std::uint64_t start) {
   std::unique_ptr<cv::VideoCapture> cap;
   const char* step = "starting";
   try {
-    run_camera(ctx, start, cap, step);
+    run_camera(ctx, start, model, cap, step);
   } catch (const std::exception& e) {
     report_failure(*ctx.shared, e.what(), step);
   } catch (...) {
@@ -147,6 +152,13 @@ void worker(CameraContext& ctx, std::uint64_t start) {
     if (ctx.starts == start) ctx.shared->running.store(false);
   }
   ctx.turn_free.notify_all();
+}
+
+void end_process(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 std::string first_chars(const std::string& text, std::size_t n) {

@@ -34,11 +34,13 @@ class CameraTest : public ::testing::Test {
     ctx_->engine = std::make_shared<Engine>();
     set_params({});
     ctx_->open = test::playback(story_video(), probe_, ctx_->shared);
+    ctx_->launch = threads_.launcher();
   }
 
   void TearDown() override {
     ctx_->shared->running.store(false);
-    ASSERT_TRUE(test::wait_for([&] { return idle(); })) << "the camera thread did not end";
+    threads_.join();
+    EXPECT_TRUE(idle());
   }
 
   void set_params(const Params& p) { ctx_->shared->params.store(std::make_shared<const Params>(p)); }
@@ -55,6 +57,7 @@ class CameraTest : public ::testing::Test {
   test::TempDir app_, data_;
   std::shared_ptr<CameraContext> ctx_ = std::make_shared<CameraContext>();
   std::shared_ptr<test::Probe> probe_ = std::make_shared<test::Probe>();
+  test::JoinedThreads threads_;  // declared last: joined before the rest goes
 };
 
 TEST_F(CameraTest, PlaysTheVideoWithHintsAtTheRightFrames) {
@@ -187,10 +190,19 @@ TEST_F(CameraTest, OneCameraThreadAtATime) {
   ASSERT_TRUE(test::wait_for([&] { return idle(); }));
 }
 
-// The process does not wait for the camera thread: what the thread uses stays valid while the
-// process ends around it.
-TEST_F(CameraTest, ProcessEndsWhileTheCameraRuns) {
+// The process does not wait for the camera thread, detached as in the program: what the
+// thread uses stays valid while the process ends around it, whether the thread is starting
+// (reading the model path, making the tracker) or running. A sanitizer build reports any use
+// of a destroyed object here.
+TEST_F(CameraTest, ProcessEndsWhileTheCameraStartsOrRuns) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ctx_->launch = launch_detached;
+  EXPECT_EXIT(
+      {
+        start_camera(ctx_);
+        end_process(0);
+      },
+      ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
       {
         start_camera(ctx_);
@@ -198,7 +210,7 @@ TEST_F(CameraTest, ProcessEndsWhileTheCameraRuns) {
           std::lock_guard l(probe_->m);
           return probe_->frames >= 3;
         });
-        std::exit(0);
+        end_process(0);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -30,15 +30,13 @@ class LiveTest : public ::testing::Test {
     configure(app_.path(), data_.path() / "Zandolo");
     w_ = std::make_unique<ControlWindow>();
     w_->camera->open = test::playback(face_video(), probe_, w_->shared);
+    w_->camera->launch = threads_.launcher();
     pump(100);
   }
 
   void TearDown() override {
     w_->shared->running.store(false);
-    EXPECT_TRUE(test::wait_for([&] {
-      std::lock_guard l(w_->camera->turn);
-      return !w_->camera->busy;
-    }));
+    threads_.join();
   }
 
   void pump(int ms) { test::pump(w_->tk, ms); }
@@ -58,6 +56,7 @@ class LiveTest : public ::testing::Test {
   test::TempDir app_, data_;
   std::shared_ptr<test::Probe> probe_ = std::make_shared<test::Probe>();
   std::unique_ptr<ControlWindow> w_;
+  test::JoinedThreads threads_;
 };
 
 TEST_F(LiveTest, CameraButtonFeedsPreviewOutputWindowAndSnapshot) {

@@ -142,6 +142,32 @@ inline OpenCapture playback(const fs::path& video, std::shared_ptr<Probe> probe,
   };
 }
 
+// Camera threads kept to be joined, through CameraContext::launch, so that no thread a test
+// starts runs on into the next test.
+class JoinedThreads {
+ public:
+  LaunchThread launcher() {
+    return [this](std::function<void()> body) {
+      std::lock_guard l(m_);
+      threads_.emplace_back(std::move(body));
+    };
+  }
+  // Waits for every thread started so far; the caller has let them end (`running` false).
+  void join() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard l(m_);
+      threads.swap(threads_);
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  ~JoinedThreads() { join(); }
+
+ private:
+  std::mutex m_;
+  std::vector<std::thread> threads_;
+};
+
 // Waits up to `seconds` for `done`; true when it came.
 inline bool wait_for(const std::function<bool()>& done, double seconds = 60) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
