@@ -1,14 +1,35 @@
 #include "capture/snapshot.h"
 
+#include <atomic>
 #include <fstream>
+#include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "library/text.h"
+#include "platform/platform.h"
+
 namespace zandolo {
 
 namespace {
+
+// "snapshot_..._N.png" beside `first`, "snapshot_....png".
+fs::path numbered(const fs::path& first, int n) {
+  fs::path name = first.stem();
+  name += "_" + std::to_string(n);
+  name += first.extension();
+  return first.parent_path() / name;
+}
+
+// A name no other snapshot, running now in this or another copy of the program, writes to.
+std::string temporary_name() {
+  static std::atomic<unsigned> count{0};
+  std::random_device random;
+  return ".snapshot-" + std::to_string(random()) + "-" + std::to_string(++count) + ".part";
+}
 
 // Clipped to 0..255, then truncated toward zero; NaN counts as 0.
 uchar to_byte(float v) { return v >= 255.f ? 255 : v > 0.f ? static_cast<uchar>(v) : 0; }
@@ -41,17 +62,35 @@ fs::path snapshot_path(std::time_t when) {
   return SNAP_DIR / name;
 }
 
-fs::path save_snapshot(const LayerPair& layers) {
-  fs::create_directories(SNAP_DIR);
+fs::path save_snapshot(const LayerPair& layers, std::time_t when) {
+  const auto fail = [](const std::string& why) {
+    return std::runtime_error("Couldn't save the snapshot in " + utf8(SNAP_DIR) + ": " + why + ".");
+  };
+  std::error_code ec;
+  fs::create_directories(SNAP_DIR, ec);
+  if (ec) throw fail(ec.message());
   std::vector<uchar> png;
-  if (!cv::imencode(".png", snapshot_bgra(layers), png)) throw std::runtime_error("PNG encoding failed");
-  const fs::path p = snapshot_path(std::time(nullptr));
+  if (!cv::imencode(".png", snapshot_bgra(layers), png)) throw fail("the picture could not be made into a PNG");
+
+  const fs::path temporary = SNAP_DIR / temporary_name();
   // Written through a stream rather than imwrite, which takes no wide paths on Windows.
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  std::ofstream f(temporary, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   f.close();
-  if (!f) throw std::runtime_error("Can't write " + p.string());
-  return p;
+  if (!f) {
+    fs::remove(temporary, ec);
+    throw fail("the file could not be written");
+  }
+  const fs::path first = snapshot_path(when);
+  try {
+    for (int n = 1;; ++n) {
+      const fs::path p = n == 1 ? first : numbered(first, n);
+      if (platform::rename_unless_taken(temporary, p)) return p;
+    }
+  } catch (const fs::filesystem_error& e) {
+    fs::remove(temporary, ec);
+    throw fail(e.code().message());
+  }
 }
 
 }  // namespace zandolo

@@ -19,9 +19,12 @@ cv::Mat snapshot_bgra(const LayerPair& layers);
 // SNAP_DIR / "snapshot_%Y%m%d_%H%M%S.png" for the local time `when`.
 fs::path snapshot_path(std::time_t when);
 
-// Creates SNAP_DIR and writes snapshot_bgra(layers) to snapshot_path(now) as a PNG with
-// alpha, replacing a file of that name; returns the path. Throws std::runtime_error or
-// std::filesystem::filesystem_error when the folder or the file cannot be written.
-fs::path save_snapshot(const LayerPair& layers);
+// Creates SNAP_DIR and saves snapshot_bgra(layers) there as a PNG with alpha, named
+// snapshot_path(when), or, when that name is taken, the first free of "..._2.png",
+// "..._3.png", ...; returns the path. Never replaces a file: the PNG is written under a
+// temporary name in SNAP_DIR and then given its name, so no file of that name is ever half
+// written either. Throws std::runtime_error with the user's text when the folder or the file
+// cannot be written; no temporary file is left then.
+fs::path save_snapshot(const LayerPair& layers, std::time_t when = std::time(nullptr));
 
 }  // namespace zandolo

@@ -58,9 +58,9 @@ class ControlWindow {
   void toggle();
   // Opens the output window, or raises it when it is open.
   void open_out();
-  // Saves the newest layers as a transparent PNG in SNAP_DIR and says so on the status line;
-  // before any frame, a box asks to start the camera. A failed write is reported only on the
-  // standard error stream.
+  // Saves the newest layers as a transparent PNG in SNAP_DIR, never over an earlier file, and
+  // says so on the status line; before any frame, a box asks to start the camera. A failed
+  // write puts its reason on the status line and the standard error stream.
   void snapshot();
 
   // The object's 70 x 70 picker tile, made once and cached. Throws object_rgba's failures.

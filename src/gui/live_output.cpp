@@ -73,6 +73,7 @@ void ControlWindow::snapshot() {
     const fs::path p = save_snapshot(*layers);
     shared->log("Saved transparent PNG: " + utf8(p));
   } catch (const std::exception& e) {
+    shared->log(e.what());
     std::cerr << "Zandolo snapshot failed: " << e.what() << std::endl;
   }
 }

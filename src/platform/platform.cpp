@@ -1,8 +1,10 @@
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <opencv2/videoio.hpp>
@@ -73,6 +75,25 @@ int camera_backend() {
   return cv::CAP_DSHOW;
 #else
   return cv::CAP_V4L2;
+#endif
+}
+
+bool rename_unless_taken(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+  throw fs::filesystem_error("cannot rename", from, to,
+                             std::error_code(static_cast<int>(error), std::system_category()));
+#else
+  // rename() would replace an existing file; link() refuses to.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    throw fs::filesystem_error("cannot rename", from, to, std::error_code(errno, std::generic_category()));
+  }
+  std::error_code ignored;  // the file is in place; a second name left behind is only untidy
+  fs::remove(from, ignored);
+  return true;
 #endif
 }
 

@@ -20,4 +20,10 @@ void open_folder(const std::filesystem::path& folder);
 // The OpenCV capture back end for cameras: DirectShow on Windows, V4L2 on Linux.
 int camera_backend();
 
+// Gives the file `from` the name `to` in the same folder in one step, unless a file or folder
+// named `to` exists: then returns false and changes nothing. Never replaces anything (a hard
+// link, then removing `from`, on Linux; MoveFileExW without MOVEFILE_REPLACE_EXISTING on
+// Windows). Throws std::filesystem::filesystem_error for any other failure.
+bool rename_unless_taken(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace zandolo::platform

@@ -226,12 +226,22 @@ TEST_F(LiveTest, SnapshotValuesAndFailedWrite) {
   EXPECT_EQ(snapshot_bgra({cv::Mat(1, 1, CV_32FC3, cv::Scalar(1, 2, 3)), half}).at<cv::Vec4b>(0, 0),
             cv::Vec4b(1, 2, 3, 127));
 
-  // A snapshots folder that cannot be made: no message, nothing written.
+  // A second snapshot, within the same second or not, keeps the first.
+  w_->tk.call({w_->snap_btn, "invoke"});
+  files = snapshots();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(w_->shared->status(), "Saved transparent PNG: " + std::max(files[0], files[1]).string());
+
+  // A snapshots folder that cannot be made: the reason on the status line, nothing written.
   fs::remove_all(SNAP_DIR);
   test::write_file(SNAP_DIR, "a file in the folder's place");
   w_->shared->log("before");
   w_->tk.call({w_->snap_btn, "invoke"});
-  EXPECT_EQ(w_->shared->status(), "before");
+  const std::string failed = "Couldn't save the snapshot in " + SNAP_DIR.string() + ": ";
+  EXPECT_TRUE(w_->shared->status().starts_with(failed)) << w_->shared->status();
+  pump(80);
+  EXPECT_EQ(get(w_->status, "-text"), w_->shared->status());
+  EXPECT_EQ(test::read_file(SNAP_DIR), "a file in the folder's place");
 }
 
 // Saves a picture of the window with the picker filled and a rendered frame in the preview.
