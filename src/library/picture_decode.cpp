@@ -1,5 +1,6 @@
 #include "library/picture_decode.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -34,24 +35,39 @@ cv::Size png_size(std::string_view b) {
   return clamp_size(be(b, 16, 4), be(b, 20, 4));
 }
 
+unsigned byte_at(std::string_view b, std::size_t pos) { return static_cast<unsigned char>(b[pos]); }
+
+bool is_jpeg_frame(unsigned marker) {
+  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+// Markers whose segment libjpeg reads past by its length: tables, application data, comments.
+bool is_jpeg_segment(unsigned marker) {
+  return marker == 0xC4 || marker == 0xCC || (marker >= 0xDB && marker <= 0xDD) ||
+         (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
+}
+
+// The first frame header's size, found the way libjpeg finds it, so a file it decodes is
+// measured by the frame it decodes: between segments any bytes other than 0xFF are skipped (it
+// warns of "extraneous bytes"), then any run of 0xFF fill bytes; a 0x00 after them is stuffing
+// and skipped as well. A segment length under 2 counts as 2, as libjpeg counts it. Anything
+// libjpeg stops at before a frame (a second start, the end, scan data, an unknown marker)
+// gives a zero size.
 cv::Size jpeg_size(std::string_view b) {
-  std::size_t pos = 2;
-  while (pos + 4 <= b.size()) {
-    if (static_cast<unsigned char>(b[pos]) != 0xFF) return {};
-    const unsigned marker = static_cast<unsigned char>(b[pos + 1]);
-    if (marker == 0xFF) { ++pos; continue; }  // fill byte
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { pos += 2; continue; }
-    if (marker == 0xD9 || marker == 0xDA) return {};  // end or scan data before any frame
-    const std::size_t len = be(b, pos + 2, 2);
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame) {
-      if (pos + 9 > b.size()) return {};
-      return clamp_size(be(b, pos + 7, 2), be(b, pos + 5, 2));
+  std::size_t pos = 2;  // after the start-of-image marker
+  for (;;) {
+    while (pos < b.size() && byte_at(b, pos) != 0xFF) ++pos;
+    while (pos < b.size() && byte_at(b, pos) == 0xFF) ++pos;
+    if (pos >= b.size()) return {};
+    const unsigned marker = byte_at(b, pos++);
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no segment
+    if (is_jpeg_frame(marker)) {
+      if (pos + 7 > b.size()) return {};
+      return clamp_size(be(b, pos + 5, 2), be(b, pos + 3, 2));
     }
-    if (len < 2) return {};
-    pos += 2 + len;
+    if (!is_jpeg_segment(marker) || pos + 2 > b.size()) return {};
+    pos += std::max<std::size_t>(be(b, pos, 2), 2);
   }
-  return {};
 }
 
 cv::Size webp_size(std::string_view b) {
@@ -100,10 +116,11 @@ void check_picture_size(cv::Size size) {
 }
 
 cv::Mat decode_picture(const std::string& bytes) {
-  if (auto size = header_size(bytes)) {
-    if (size->width <= 0 || size->height <= 0) return {};
-    check_picture_size(*size);
-  }
+  // Only the formats whose size is read first: OpenCV's others (TIFF, PPM, JPEG 2000, ...)
+  // would be decoded unchecked, and a TIFF of a few megabytes unpacks to gigabytes.
+  const std::optional<cv::Size> size = header_size(bytes);
+  if (!size || size->width <= 0 || size->height <= 0) return {};
+  check_picture_size(*size);
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return {};
   cv::Mat picture;
   try {

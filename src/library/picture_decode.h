@@ -33,8 +33,9 @@ struct PictureTooLarge : std::runtime_error {
 void check_picture_size(cv::Size size);
 
 // The picture in `bytes` as OpenCV decodes it unchanged (channels as stored), with 16-bit
-// samples scaled to 8 bits and gray with alpha turned into BGRA. An empty Mat when it does not decode or has samples of another
-// kind. Throws PictureTooLarge before decoding a picture over the limits.
+// samples scaled to 8 bits and gray with alpha turned into BGRA. An empty Mat when it is no
+// PNG, JPEG, WebP or BMP, does not decode or has samples of another kind. Throws
+// PictureTooLarge before decoding a picture over the limits.
 cv::Mat decode_picture(const std::string& bytes);
 
 }  // namespace zandolo

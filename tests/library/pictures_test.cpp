@@ -91,6 +91,63 @@ TEST(HeaderSize, ReadsEveryImportFormat) {
   EXPECT_EQ(header_size("GIF89a..."), std::nullopt);
 }
 
+// Bytes libjpeg reads past between segments, put before the frame header of a real JPEG: the
+// header check must find the frame OpenCV decodes, or refuse exactly what OpenCV refuses.
+TEST(HeaderSize, FindsTheJpegFrameWhereLibjpegFindsIt) {
+  cv::Mat picture(37, 53, CV_8UC3, cv::Scalar(40, 90, 200));
+  picture(cv::Rect(10, 5, 20, 20)).setTo(cv::Scalar(250, 10, 10));
+  std::vector<uchar> buf;
+  ASSERT_TRUE(cv::imencode(".jpg", picture, buf));
+  const std::string jpeg(buf.begin(), buf.end());
+  const std::size_t frame = jpeg.find("\xFF\xC0");
+  ASSERT_NE(frame, std::string::npos);
+  const auto before_frame = [&](const std::string& extra) {
+    return jpeg.substr(0, frame) + extra + jpeg.substr(frame);
+  };
+  const std::string fake_frame("\xFF\xC0\x00\x11\x08\x75\x31\x75\x31", 9);  // 30001 x 30001
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool decodes;
+  } cases[] = {
+      {"stray bytes", before_frame(std::string("\x00\x12\x34", 3)), true},
+      {"fill bytes", before_frame("\xFF\xFF\xFF"), true},
+      {"stray then fill bytes", before_frame("abc\xFF\xFF"), true},
+      {"stuffed zero", before_frame(std::string("\xFF\x00", 2)), true},
+      {"a frame header inside a comment", before_frame(std::string("\xFF\xFE\x00\x0B", 4) + fake_frame), true},
+      {"a segment length under 2", before_frame(std::string("\xFF\xE5\x00\x00", 4)), true},
+      {"a second start of image", before_frame("\xFF\xD8"), false},
+      {"an unknown marker", before_frame(std::string("\xFF\x02\x00\x04\x00\x00", 6)), false},
+      {"scan data before the frame", before_frame(std::string("\xFF\xDA\x00\x02", 4)), false},
+      {"cut before the frame's size", jpeg.substr(0, frame + 6), false},
+  };
+  for (const auto& c : cases) {
+    const cv::Mat opencv = cv::imdecode(std::vector<uchar>(c.bytes.begin(), c.bytes.end()), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(!opencv.empty(), c.decodes) << c.name;
+    EXPECT_EQ(header_size(c.bytes), c.decodes ? cv::Size(53, 37) : cv::Size()) << c.name;
+    const cv::Mat ours = decode_picture(c.bytes);
+    EXPECT_TRUE(c.decodes ? same(ours, opencv) : ours.empty()) << c.name;
+  }
+
+  // A frame over the limits behind stray bytes is refused before decoding.
+  std::string huge = before_frame("xyz\xFF");
+  huge[frame + 4 + 5] = 0x75, huge[frame + 4 + 6] = 0x31;  // height 30001
+  EXPECT_EQ(header_size(huge), cv::Size(53, 30001));
+  EXPECT_THROW(decode_picture(huge), PictureTooLarge);
+}
+
+// OpenCV reads more formats than the four whose size is checked first; those are no pictures
+// here, since their size could not be checked before decoding.
+TEST(DecodePicture, OnlyFormatsWhoseSizeIsChecked) {
+  const cv::Mat picture(48, 64, CV_8UC3, cv::Scalar(1, 2, 3));
+  for (const char* ext : {".tiff", ".ppm", ".jp2", ".ras"}) {
+    std::vector<uchar> buf;
+    ASSERT_TRUE(cv::imencode(ext, picture, buf)) << ext;
+    ASSERT_FALSE(cv::imdecode(buf, cv::IMREAD_UNCHANGED).empty()) << ext;
+    EXPECT_TRUE(decode_picture(std::string(buf.begin(), buf.end())).empty()) << ext;
+  }
+}
+
 struct SizeCase { int w, h, want_w, want_h; };
 
 TEST(LoadObject, CapsTheLongestSideAt1400) {
