@@ -19,7 +19,8 @@ cv::Point thumb_offset(cv::Size shrunk);
 
 // The tile for a CV_8UC4 BGRA picture: 70 x 70 CV_8UC3 BGR, opaque, of the card colour with the
 // picture composited over it. Resampling is bicubic on premultiplied colour, so transparent
-// pixels lend no colour to the edges; large pictures are first reduced by area averaging.
+// pixels lend no colour to the edges; large pictures are first reduced by area averaging, in
+// one pass that makes no full-size copy.
 // Throws cv::Exception for an empty picture or one of another type.
 cv::Mat thumb_tile(const cv::Mat& bgra);
 

@@ -12,8 +12,12 @@
 
 namespace zandolo {
 
-inline constexpr int PICTURE_MAX_SIDE = 20000;                  // pixels
-inline constexpr long long PICTURE_MAX_PIXELS = 100'000'000;   // width x height
+// The largest picture decoded. Every picture is decoded whole, at import and for its picker
+// tile at every start, and that costs time and memory in proportion to its pixels: 16
+// megapixels (4000 x 4000, or any 12- or 16-megapixel camera's photo) keep both the import and
+// the tile of a picture within about a second and a few hundred megabytes.
+inline constexpr int PICTURE_MAX_SIDE = 20000;                 // pixels
+inline constexpr long long PICTURE_MAX_PIXELS = 16'000'000;   // width x height
 
 // The largest picture file read: a picture at the pixel limit with four bytes a pixel stored
 // without compression, and room for the file's own headers.

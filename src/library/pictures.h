@@ -18,7 +18,7 @@ struct ObjectPicture {
 // The named object's picture at its stored size, CV_8UC4 (gray, gray with alpha, BGR and
 // 16-bit pictures converted). Throws std::runtime_error with "Unknown object NAME" when `reg`
 // has no such entry, "Can't open object NAME" when the picture cannot be decoded, and that text
-// with the reason for a picture over 20000 pixels a side or 100 megapixels.
+// with the reason for a picture over the size limits (picture_decode.h).
 cv::Mat object_rgba(const std::string& name, const Registry& reg);
 cv::Mat object_rgba(const std::string& name);
 

@@ -62,6 +62,42 @@ TEST(Thumbnail, TransparentPixelsLendNoColour) {
   }
 }
 
+// A large picture is premultiplied and area-reduced row by row, to make no full-size float
+// copy: the tile is the one of the direct way, the whole picture premultiplied in float and
+// area-reduced by OpenCV.
+TEST(Thumbnail, LargePictureMatchesTheDirectReduction) {
+  cv::Mat pic(1700, 2400, CV_8UC4);
+  for (int y = 0; y < pic.rows; ++y) {
+    for (int x = 0; x < pic.cols; ++x) {
+      pic.at<cv::Vec4b>(y, x) = {static_cast<uchar>(x / 10), static_cast<uchar>(y / 7), static_cast<uchar>((x + y) % 256),
+                                 static_cast<uchar>(x < 1200 ? 255 : (x * 7 + y * 3) % 256)};
+    }
+  }
+  cv::circle(pic, {800, 850}, 400, cv::Scalar(0, 0, 255, 0), -1);  // a transparent hole, red behind it
+
+  const cv::Size size = thumb_size(pic.size());
+  cv::Mat pm;
+  pic.convertTo(pm, CV_32FC4);
+  for (auto it = pm.begin<cv::Vec4f>(); it != pm.end<cv::Vec4f>(); ++it) {
+    const float a = (*it)[3] / 255.f;
+    *it = {(*it)[0] * a, (*it)[1] * a, (*it)[2] * a, (*it)[3]};
+  }
+  cv::resize(pm, pm, {2 * size.width, 2 * size.height}, 0, 0, cv::INTER_AREA);
+  cv::resize(pm, pm, size, 0, 0, cv::INTER_CUBIC);
+  const cv::Mat tile = thumb_tile(pic);
+  const cv::Point at = thumb_offset(size);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      const cv::Vec4f p = pm.at<cv::Vec4f>(y, x);
+      const float a = std::clamp(p[3] / 255.f, 0.f, 1.f);
+      for (int c = 0; c < 3; ++c) {
+        const float want = std::clamp(p[c], 0.f, 255.f) + CARD_BGR[c] * (1 - a);
+        EXPECT_NEAR(tile.at<cv::Vec3b>(at.y + y, at.x + x)[c], want, 0.51) << x << "," << y << " channel " << c;
+      }
+    }
+  }
+}
+
 class PickerTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(app_.path() / "objects"); }

@@ -177,7 +177,7 @@ TEST(ImportImage, FailuresWriteNothing) {
   EXPECT_EQ(error_of([&] { import_image(f.tmp.path() / "missing.jpg"); }), "That file isn't a picture I can open.");
   EXPECT_EQ(error_of([&] { import_image(f.tmp.path() / "huge.png"); }),
             "That picture is too large (20001 x 2 pixels); a picture may have at most 20000 pixels on a "
-            "side and 100 megapixels.");
+            "side and 16 megapixels.");
   EXPECT_FALSE(fs::exists(USER_OBJ_DIR));
 }
 

@@ -136,6 +136,32 @@ TEST(HeaderSize, FindsTheJpegFrameWhereLibjpegFindsIt) {
   EXPECT_THROW(decode_picture(huge), PictureTooLarge);
 }
 
+// Pictures at the size limits decode; one pixel more is refused before decoding. Made here:
+// PNGs of one colour are a few kilobytes whatever their size.
+TEST(DecodePicture, SizeLimitsAtTheirEdges) {
+  const struct {
+    cv::Size size;
+    bool accepted;
+  } cases[] = {
+      {{4000, 4000}, true},   // 16 megapixels
+      {{4001, 4000}, false},
+      {{20000, 800}, true},   // the longest side, and 16 megapixels
+      {{800, 20000}, true},
+      {{20001, 1}, false},
+      {{1, 20001}, false},
+  };
+  for (const auto& c : cases) {
+    const std::string png = png_bytes(cv::Mat(c.size, CV_8UC4, cv::Scalar(0, 0, 0, 0)));
+    if (c.accepted) {
+      const cv::Mat picture = decode_picture(png);
+      EXPECT_EQ(picture.size(), c.size);
+      EXPECT_EQ(picture.type(), CV_8UC4);
+    } else {
+      EXPECT_THROW(decode_picture(png), PictureTooLarge) << c.size;
+    }
+  }
+}
+
 // OpenCV reads more formats than the four whose size is checked first; those are no pictures
 // here, since their size could not be checked before decoding.
 TEST(DecodePicture, OnlyFormatsWhoseSizeIsChecked) {
