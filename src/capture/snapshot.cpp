@@ -6,6 +6,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "platform/utf8_path.h"
+
 namespace zandolo {
 
 namespace {
@@ -50,7 +52,7 @@ fs::path save_snapshot(const LayerPair& layers) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   f.close();
-  if (!f) throw std::runtime_error("Can't write " + p.string());
+  if (!f) throw std::runtime_error("Can't write " + utf8(p));
   return p;
 }
 

@@ -5,17 +5,9 @@
 #include "capture/display.h"
 #include "capture/snapshot.h"
 #include "gui/control_window.h"
+#include "platform/utf8_path.h"
 
 namespace zandolo {
-
-namespace {
-
-std::string path_text(const fs::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
-}  // namespace
 
 void ControlWindow::toggle() {
   if (shared->running.load()) {
@@ -79,7 +71,7 @@ void ControlWindow::snapshot() {
   }
   try {
     const fs::path p = save_snapshot(*layers);
-    shared->log("Saved transparent PNG: " + path_text(p));
+    shared->log("Saved transparent PNG: " + utf8(p));
   } catch (const std::exception& e) {
     std::cerr << "Zandolo snapshot failed: " << e.what() << std::endl;
   }

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/platform.h"
+#include "platform/utf8_path.h"
+
 namespace zandolo::tk {
 
 namespace {
@@ -60,15 +63,24 @@ int run_callback(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const o
 
 void delete_callback(ClientData data) { delete static_cast<Callback*>(data); }
 
-std::string path_text(const std::filesystem::path& p) {
-  std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
+#ifdef _WIN32
+// The Windows program folder is flat: zandolo.exe with tcl86.dll and tk86.dll beside it, and
+// Tcl's and Tk's scripts in lib/. Tcl itself would look for them beside the DLL's parent
+// folder only, so the program names them before Tcl_Init. Where the folder has no lib/
+// (test programs, which run beside the build's libraries), Tcl's own search stays.
+void name_script_libraries(Tcl_Interp* interp) {
+  std::error_code ec;
+  const std::filesystem::path lib = platform::executable_dir() / "lib";
+  if (!std::filesystem::is_directory(lib / "tcl8.6", ec)) return;
+  Tcl_SetVar2Ex(interp, "tcl_library", nullptr, new_text(utf8(lib / "tcl8.6")), TCL_GLOBAL_ONLY);
+  Tcl_SetVar2Ex(interp, "tk_library", nullptr, new_text(utf8(lib / "tk8.6")), TCL_GLOBAL_ONLY);
 }
+#endif
 
 }  // namespace
 
 Obj::Obj(std::string_view utf8) : obj_(new_text(utf8)) { Tcl_IncrRefCount(obj_); }
-Obj::Obj(const std::filesystem::path& p) : Obj(path_text(p)) {}
+Obj::Obj(const std::filesystem::path& p) : Obj(utf8(p)) {}
 Obj::Obj(int v) : obj_(Tcl_NewIntObj(v)) { Tcl_IncrRefCount(obj_); }
 Obj::Obj(double v) : obj_(Tcl_NewDoubleObj(v)) { Tcl_IncrRefCount(obj_); }
 Obj::Obj(Tcl_Obj* o) : obj_(o) { Tcl_IncrRefCount(obj_); }
@@ -94,6 +106,9 @@ Obj list(const std::vector<Obj>& items) {
 Tk::Tk() {
   utf8_encoding();
   interp_ = Tcl_CreateInterp();
+#ifdef _WIN32
+  name_script_libraries(interp_);
+#endif
   if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
     std::string err = to_utf8(Tcl_GetObjResult(interp_));
     Tcl_DeleteInterp(interp_);

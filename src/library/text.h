@@ -5,12 +5,9 @@
 #include <string>
 
 #include "config/config.h"
+#include "platform/utf8_path.h"
 
 namespace zandolo {
-
-// A path or file name as UTF-8 text, and back.
-std::string utf8(const fs::path& p);
-fs::path utf8_path(const std::string& text);
 
 // Unicode lower case (full case mapping, no locale); invalid UTF-8 becomes U+FFFD.
 std::string lower(const std::string& text);

@@ -17,6 +17,11 @@ std::filesystem::path data_folder();
 // when the browser cannot be started.
 void open_folder(const std::filesystem::path& folder);
 
+// Moves `from` over `to` in one step, replacing an existing file (MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING on Windows, rename(2) elsewhere). Throws
+// std::filesystem::filesystem_error naming both paths.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // The OpenCV capture back end for cameras: DirectShow on Windows, V4L2 on Linux.
 int camera_backend();
 

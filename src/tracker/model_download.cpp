@@ -4,13 +4,11 @@
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
 
 #include <curl/curl.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "platform/platform.h"
+#include "platform/utf8_path.h"
 
 namespace zandolo {
 namespace {
@@ -50,7 +48,7 @@ void download(const std::string& url, const fs::path& dest) {
 #else
   std::FILE* file = std::fopen(dest.c_str(), "wb");
 #endif
-  if (!file) throw std::runtime_error("Couldn't write " + dest.string());
+  if (!file) throw std::runtime_error("Couldn't write " + utf8(dest));
 
   CURL* curl = curl_easy_init();
   if (!curl) {
@@ -80,18 +78,7 @@ void download(const std::string& url, const fs::path& dest) {
   if (result != CURLE_OK)
     throw std::runtime_error("Downloading the face tracking model failed: " +
                              std::string(error[0] ? error : curl_easy_strerror(result)));
-  if (!closed) throw std::runtime_error("Couldn't write " + dest.string());
-}
-
-// Moves `from` over `to` in one step, replacing an existing file.
-void replace_file(const fs::path& from, const fs::path& to) {
-#ifdef _WIN32
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "Couldn't move the model into place at " + to.string());
-#else
-  fs::rename(from, to);
-#endif
+  if (!closed) throw std::runtime_error("Couldn't write " + utf8(dest));
 }
 
 }  // namespace
@@ -107,7 +94,12 @@ void ensure_model(const StatusCallback& log, const fs::path& model, const std::s
   fs::path part = model;
   part += ".part";
   download(url, part);
-  replace_file(part, model);
+  try {
+    platform::replace_file(part, model);
+  } catch (const fs::filesystem_error& e) {
+    throw std::runtime_error("Couldn't move the model into place at " + utf8(model) + ": " +
+                             e.code().message());
+  }
 }
 
 }  // namespace zandolo

@@ -7,11 +7,16 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#endif
 #include <tk.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "gui/tk.h"
 
@@ -50,6 +55,11 @@ inline Box with_box(tk::Tk& tk, const std::function<void()>& action) {
     box.icon = tk.call({".__tk__messagebox.bitmap", "cget", "-image"});
     tk.call({".__tk__messagebox.ok", "invoke"});
   });
+#ifdef _WIN32
+  // Windows' own message box runs a modal loop that no Tk timer reaches; Tk's script box,
+  // the one X11 shows, takes the same options and shows the same texts.
+  tk.call({"interp", "alias", "", "tk_messageBox", "", "::tk::MessageBox"});
+#endif
   tk.call({"after", 300, reader});
   action();
   pump(tk, 400);
@@ -64,12 +74,38 @@ inline cv::Size image_size(tk::Tk& tk, const std::string& widget) {
   return {std::stoi(tk.call({"image", "width", img})), std::stoi(tk.call({"image", "height", img}))};
 }
 
-// The root window as it shows on the screen, 8-bit BGR; empty when X gives no picture.
+// The root window as it shows on the screen, 8-bit BGR; empty when the screen gives no picture.
 inline cv::Mat screenshot(tk::Tk& tk) {
-  Tk_Window root = Tk_MainWindow(tk.interp());
-  Display* d = Tk_Display(root);
   const int x = std::stoi(tk.call({"winfo", "rootx", "."})), y = std::stoi(tk.call({"winfo", "rooty", "."}));
   const int w = std::stoi(tk.call({"winfo", "width", "."})), h = std::stoi(tk.call({"winfo", "height", "."}));
+#ifdef _WIN32
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;  // top row first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  cv::Mat shot;
+  if (bmp) {
+    HGDIOBJ old = SelectObject(mem, bmp);
+    if (BitBlt(mem, 0, 0, w, h, screen, x, y, SRCCOPY)) {
+      cv::Mat bgrx(h, w, CV_8UC4, bits);
+      cv::cvtColor(bgrx, shot, cv::COLOR_BGRA2BGR);
+    }
+    SelectObject(mem, old);
+    DeleteObject(bmp);
+  }
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return shot;
+#else
+  Tk_Window root = Tk_MainWindow(tk.interp());
+  Display* d = Tk_Display(root);
   XImage* img = XGetImage(d, RootWindow(d, Tk_ScreenNumber(root)), x, y, w, h, AllPlanes, ZPixmap);
   if (!img) return {};
   cv::Mat shot(h, w, CV_8UC3);
@@ -82,6 +118,7 @@ inline cv::Mat screenshot(tk::Tk& tk) {
   }
   XDestroyImage(img);
   return shot;
+#endif
 }
 
 }  // namespace zandolo::test

@@ -31,7 +31,9 @@ class WindowTest : public ::testing::Test {
       cv::imwrite((app_.path() / "objects" / (std::string(name) + ".png")).string(),
                   cv::Mat(40, 30, CV_8UC4, cv::Scalar(40, 90, 200, 255)));
     }
-    if (icon) fs::copy_file(test::program_dir() / "icon.png", app_.path() / "icon.png");
+    if (icon) {
+      for (const char* file : {"icon.png", "icon.ico"}) fs::copy_file(test::program_dir() / file, app_.path() / file);
+    }
     configure(app_.path(), data_.path() / "Zandolo");
     if (!settings.empty()) test::write_file(SETTINGS, settings);
     w_ = std::make_unique<ControlWindow>();
@@ -181,12 +183,19 @@ TEST_F(WindowTest, WheelScrollsPanelOrPicker) {
   EXPECT_EQ(top(w_->canvas), one);
   wheel(preview, -240);
   EXPECT_NEAR(top(w_->canvas), 3 * one, 1e-3);
+#ifdef _WIN32
+  // Buttons 4 and 5 are the mouse's side buttons on Windows, not the wheel.
+  tk.call({"event", "generate", preview, "<Button-4>", "-when", "now"});
+  tk.update();
+  EXPECT_NEAR(top(w_->canvas), 3 * one, 1e-3);
+#else
   tk.call({"event", "generate", preview, "<Button-4>", "-when", "now"});  // X11's wheel away from the user
   tk.update();
   EXPECT_NEAR(top(w_->canvas), 2 * one, 1e-3);
   tk.call({"event", "generate", preview, "<Button-5>", "-when", "now"});
   tk.update();
   EXPECT_NEAR(top(w_->canvas), 3 * one, 1e-3);
+#endif
 
   // Over the picker the wheel scrolls the picker; a tall tile area gives it room.
   tk.call({"frame", w_->thumbs + ".tall", "-height", 2000, "-width", 100});
