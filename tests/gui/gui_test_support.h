@@ -43,8 +43,8 @@ struct Box {
   std::string title, message, icon;
 };
 
-// Runs `action`, which may show a modal message box; the box is read and closed with OK from
-// a timer while it waits.
+// Runs `action`, which may show a modal message box (or a file dialog, which the caller's own
+// timer reads); the box is read and closed with OK from a timer while it waits.
 inline Box with_box(tk::Tk& tk, const std::function<void()>& action) {
   Box box;
   const std::string reader = tk.command([&](const tk::Args&) {
@@ -56,9 +56,10 @@ inline Box with_box(tk::Tk& tk, const std::function<void()>& action) {
     tk.call({".__tk__messagebox.ok", "invoke"});
   });
 #ifdef _WIN32
-  // Windows' own message box runs a modal loop that no Tk timer reaches; Tk's script box,
-  // the one X11 shows, takes the same options and shows the same texts.
+  // Windows' own message box and file dialog run modal loops that no test can reach into;
+  // Tk's script ones, which X11 shows, take the same options and show the same texts.
   tk.call({"interp", "alias", "", "tk_messageBox", "", "::tk::MessageBox"});
+  tk.call({"interp", "alias", "", "tk_getOpenFile", "", "::tk::dialog::file::", "open"});
 #endif
   tk.call({"after", 300, reader});
   action();

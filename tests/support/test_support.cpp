@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <cstdlib>
@@ -35,6 +37,13 @@ TempDir::~TempDir() {
 
 #ifdef _WIN32
 namespace {
+
+// CTest splits the test listing (--gtest_list_tests) at "\n"; the C runtime's text mode would
+// end every line with "\r\n" and put the "\r" into the test names.
+const bool binary_output = [] {
+  _setmode(_fileno(stdout), _O_BINARY);
+  return true;
+}();
 
 std::wstring wide(const std::string& utf8) {
   std::u8string u(utf8.begin(), utf8.end());
