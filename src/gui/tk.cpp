@@ -72,8 +72,15 @@ void name_script_libraries(Tcl_Interp* interp) {
   std::error_code ec;
   const std::filesystem::path lib = platform::executable_dir() / "lib";
   if (!std::filesystem::is_directory(lib / "tcl8.6", ec)) return;
-  Tcl_SetVar2Ex(interp, "tcl_library", nullptr, new_text(utf8(lib / "tcl8.6")), TCL_GLOBAL_ONLY);
-  Tcl_SetVar2Ex(interp, "tk_library", nullptr, new_text(utf8(lib / "tk8.6")), TCL_GLOBAL_ONLY);
+  const struct {
+    const char* variable;
+    const char* folder;
+  } libraries[] = {{"tcl_library", "tcl8.6"}, {"tk_library", "tk8.6"}};
+  for (const auto& l : libraries) {
+    // With forward slashes, as Tcl's own scripts write their paths.
+    const std::u8string dir = (lib / l.folder).generic_u8string();
+    Tcl_SetVar2Ex(interp, l.variable, nullptr, new_text(std::string(dir.begin(), dir.end())), TCL_GLOBAL_ONLY);
+  }
 }
 #endif
 
