@@ -37,20 +37,23 @@ say "tests under Wine took $((SECONDS - T_TESTS)) s"
 USER_DIR="$WORK/Zoë"
 mkdir -p "$USER_DIR/AppData"
 (cd "$USER_DIR" && cmake -E tar xf "$ROOT/build-windows/Zandolo-windows-x64.zip")
-APPDATA_WIN=$(bash scripts/windows/wine-run.sh winepath -w "$USER_DIR/AppData" 2>/dev/null | tr -d '\r')
-APPDATA="$APPDATA_WIN" WINEPATH= bash scripts/windows/wine-run.sh "$USER_DIR/Zandolo/zandolo.exe" &
-PROGRAM=$!
+win_path() { bash scripts/windows/wine-run.sh winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+# Wine sets APPDATA from its own profile for every program it starts; cmd passes ours on.
+WINEPATH= bash scripts/windows/wine-run.sh cmd /c \
+  "set APPDATA=$(win_path "$USER_DIR/AppData")&& $(win_path "$USER_DIR/Zandolo/zandolo.exe")" &
+LAUNCHER=$!
+# The program's own process, found by the folder only this run uses.
+program_pids() { pgrep -f "$(basename "$WORK").*zandolo\.exe" | grep -v -x "$LAUNCHER" || true; }
 found=""
 for _ in $(seq 120); do
   if xwininfo -root -tree 2>/dev/null | grep -q '"Zandolo 1.0.0"'; then found=1; break; fi
-  kill -0 "$PROGRAM" 2>/dev/null || break
   sleep 0.5
 done
 sleep 2
 if [ -n "${ZANDOLO_SCREENSHOT:-}" ] && command -v import >/dev/null 2>&1; then
   import -display "$DISPLAY" -window root "$ZANDOLO_SCREENSHOT" && say "screenshot: $ZANDOLO_SCREENSHOT"
 fi
-kill "$PROGRAM" 2>/dev/null || true
+for pid in $(program_pids) "$LAUNCHER"; do kill "$pid" 2>/dev/null || true; done
 [ -n "$found" ] || { say "the unzipped program showed no control window"; exit 1; }
 [ -d "$USER_DIR/AppData/Zandolo" ] || { say "the program made no data folder under $USER_DIR/AppData"; exit 1; }
 say "the unzipped program opened its control window from $USER_DIR"
