@@ -15,6 +15,7 @@
 #include "library/picture_decode.h"
 #include "library/registry.h"
 #include "library/text.h"
+#include "platform/platform.h"
 
 namespace zandolo {
 namespace {
@@ -97,7 +98,7 @@ std::pair<std::string, std::string> import_pack(const fs::path& path) {
                                                   : file_stem(utf8(path.filename()));
   if (!safe_pack_id(id))
     throw std::runtime_error("The pack's id \"" + id + "\" can't be used as a file name.");
-  fs::copy_file(path, PACK_DIR / utf8_path(id + ".zdlpack"), fs::copy_options::overwrite_existing);
+  platform::copy_file_over(path, PACK_DIR / utf8_path(id + ".zdlpack"));
   const std::string name = pack.info.contains("name") ? pack.info["name"].get<std::string>() : id;
   return {name, id};
 }

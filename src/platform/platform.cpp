@@ -103,6 +103,16 @@ void replace_file(const fs::path& from, const fs::path& to) {
 #endif
 }
 
+void copy_file_over(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+  if (!CopyFileW(from.c_str(), to.c_str(), FALSE))
+    throw fs::filesystem_error("Can't copy the file", from, to,
+                               std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+#else
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+#endif
+}
+
 int camera_backend() {
 #ifdef _WIN32
   return cv::CAP_DSHOW;

@@ -145,7 +145,11 @@ TEST_F(PickerTest, GridOfSevenLeavesUnreadableCellsEmpty) {
 
 // A tile's command carries the name as a word of its own, never as script text.
 TEST_F(PickerTest, NameThatLooksLikeTclStaysText) {
+#ifdef _WIN32
+  const std::string odd = "Odd [set x 1] {y} $z";  // no \ or " in a Windows file name
+#else
   const std::string odd = "Odd [set x 1] {y} $z \\ \"q\"";
+#endif
   add_object("Plain");
   add_object(odd);
   start(R"({"object": "Plain"})");

@@ -248,17 +248,9 @@ TEST_F(WindowTest, TextViewers) {
 TEST_F(WindowTest, AboutBoxAndRecenter) {
   start();
   tk::Tk& tk = w_->tk;
-  std::string title, message;
-  // The box is modal: read it and press OK from a timer while it waits.
-  std::string reader = tk.command([&](const tk::Args&) {
-    title = tk.call({"wm", "title", ".__tk__messagebox"});
-    message = tk.call({".__tk__messagebox.msg", "cget", "-text"});
-    tk.call({".__tk__messagebox.ok", "invoke"});
-  });
-  tk.call({"after", 300, reader});
-  tk.call({w_->inner + ".links.about", "invoke"});
-  EXPECT_EQ(title, "About Zandolo");
-  EXPECT_EQ(message,
+  const test::Box box = test::with_box(tk, [&] { tk.call({w_->inner + ".links.about", "invoke"}); });
+  EXPECT_EQ(box.title, "About Zandolo");
+  EXPECT_EQ(box.message,
             "Zandolo 1.0.0\n\nRuns entirely on your PC. Your camera video is never uploaded.\n\n"
             "Face tracking: Google MediaPipe (Apache License 2.0).\nOther open-source parts are listed under Licenses.");
 
