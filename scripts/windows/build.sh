@@ -28,7 +28,8 @@ say "program and tests built in $((SECONDS - T_BUILD)) s"
 # What Windows is told about the program, and what it must find beside it.
 EXE=build-windows/program/zandolo.exe
 OBJDUMP=x86_64-w64-mingw32-objdump
-"$OBJDUMP" -p "$EXE" | grep -q '^Subsystem.*(Windows GUI)' || { say "zandolo.exe is not a GUI program"; exit 1; }
+HEADER=$("$OBJDUMP" -p "$EXE")
+grep -q '^Subsystem.*(Windows GUI)' <<<"$HEADER" || { say "zandolo.exe is not a GUI program"; exit 1; }
 # Every DLL it imports is Windows' own, or Tcl/Tk, which ship beside it.
 unexpected=$("$OBJDUMP" -p "$EXE" build-windows/program/tcl86.dll build-windows/program/tk86.dll \
   | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u \
@@ -46,5 +47,5 @@ cp -a build-windows/program "$STAGE/Zandolo"
 rm -f "$STAGE/Zandolo/icon.png"  # for X11's window manager only
 (cd "$STAGE" && cmake -E tar cf ../Zandolo-windows-x64.zip --format=zip Zandolo)
 rm -rf "$STAGE"
-say "$ZIP: $(du -k "$ZIP" | cut -f1) KiB; $("$OBJDUMP" -p "$EXE" | grep '^Subsystem')"
+say "$ZIP: $(du -k "$ZIP" | cut -f1) KiB; $(grep '^Subsystem' <<<"$HEADER")"
 say "total $((SECONDS - T0)) s"

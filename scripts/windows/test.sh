@@ -46,7 +46,7 @@ LAUNCHER=$!
 program_pids() { pgrep -f "$(basename "$WORK").*zandolo\.exe" | grep -v -x "$LAUNCHER" || true; }
 found=""
 for _ in $(seq 120); do
-  if xwininfo -root -tree 2>/dev/null | grep -q '"Zandolo 1.0.0"'; then found=1; break; fi
+  if xwininfo -root -tree 2>/dev/null | grep -F '"Zandolo 1.0.0"' >/dev/null; then found=1; break; fi
   sleep 0.5
 done
 sleep 2
