@@ -30,6 +30,7 @@ class LiveTest : public ::testing::Test {
     configure(app_.path(), data_.path() / "Zandolo");
     w_ = std::make_unique<ControlWindow>();
     w_->camera->open = test::playback(face_video(), probe_, w_->shared);
+    test::wait_shown(w_->tk);
     pump(100);
   }
 

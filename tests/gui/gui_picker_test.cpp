@@ -72,6 +72,7 @@ class PickerTest : public ::testing::Test {
     configure(app_.path(), data_.path() / "Zandolo");
     if (!settings.empty()) test::write_file(SETTINGS, settings);
     w_ = std::make_unique<ControlWindow>();
+    test::wait_shown(w_->tk);
     test::pump(w_->tk, 100);
   }
 

@@ -37,6 +37,13 @@ inline bool pump_until(tk::Tk& tk, const std::function<bool()>& done) {
   return done();
 }
 
+// Runs the event loop until the root window is on the screen with its layout done (a loaded
+// machine, and Wine, can take longer than a moment); at most 60 s.
+inline void wait_shown(tk::Tk& tk) {
+  pump_until(tk, [&] { return tk.call({"winfo", "viewable", "."}) == "1"; });
+  tk.call({"update", "idletasks"});
+}
+
 // What a modal message box said.
 struct Box {
   bool shown = false;

@@ -37,6 +37,7 @@ class WindowTest : public ::testing::Test {
     configure(app_.path(), data_.path() / "Zandolo");
     if (!settings.empty()) test::write_file(SETTINGS, settings);
     w_ = std::make_unique<ControlWindow>();
+    test::wait_shown(w_->tk);
     pump(100);
   }
 
