@@ -115,7 +115,8 @@ void ControlWindow::run() { tk.main_loop(); }
 void ControlWindow::set_icon() {
   try {
 #ifdef _WIN32
-    tk.call({"wm", "iconbitmap", ".", APP / "icon.ico"});
+    // The default for every window of the program: the output window and the text viewers too.
+    tk.call({"wm", "iconbitmap", ".", "-default", APP / "icon.ico"});
 #else
     // X11 takes no .ico; the same picture ships as a PNG.
     icon_ = std::make_unique<tk::Photo>(tk, APP / "icon.png");

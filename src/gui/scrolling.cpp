@@ -17,8 +17,11 @@ std::string wheel_command(tk::Tk& tk, const std::string& canvas) {
 
 void bind_wheel(tk::Tk& tk, const std::string& command) {
   tk.call({"bind", "all", "<MouseWheel>", tk::list({command, "%D"})});
+#ifndef _WIN32
+  // X11 reports the wheel as buttons 4 (away from the user) and 5, one notch each.
   tk.call({"bind", "all", "<Button-4>", tk::list({command, 120})});
   tk.call({"bind", "all", "<Button-5>", tk::list({command, -120})});
+#endif
 }
 
 void follow_size(tk::Tk& tk, const std::string& content, const std::string& canvas) {

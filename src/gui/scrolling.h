@@ -15,8 +15,8 @@ int wheel_units(int delta);
 std::string wheel_command(tk::Tk& tk, const std::string& canvas);
 
 // Makes the wheel scroll through `command` wherever the pointer is in the application,
-// replacing the previous binding. X11 reports the wheel as buttons 4 and 5; they count as
-// deltas of +120 and -120.
+// replacing the previous binding. Windows reports the wheel as <MouseWheel> with 120 a notch;
+// X11 reports it as buttons 4 and 5, which count there as deltas of +120 and -120.
 void bind_wheel(tk::Tk& tk, const std::string& command);
 
 // Keeps the scroll region of `canvas` equal to the bounding box of its items whenever

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "platform/platform.h"
 #include "platform/path_text.h"
 
 namespace zandolo::tk {
@@ -63,6 +64,27 @@ int run_callback(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const o
 
 void delete_callback(ClientData data) { delete static_cast<Callback*>(data); }
 
+#ifdef _WIN32
+// The Windows program folder is flat: zandolo.exe with tcl86.dll and tk86.dll beside it, and
+// Tcl's and Tk's scripts in lib/. Tcl itself would look for them beside the DLL's parent
+// folder only, so the program names them before Tcl_Init. Where the folder has no lib/
+// (test programs, which run beside the build's libraries), Tcl's own search stays.
+void name_script_libraries(Tcl_Interp* interp) {
+  std::error_code ec;
+  const std::filesystem::path lib = platform::executable_dir() / "lib";
+  if (!std::filesystem::is_directory(lib / "tcl8.6", ec)) return;
+  const struct {
+    const char* variable;
+    const char* folder;
+  } libraries[] = {{"tcl_library", "tcl8.6"}, {"tk_library", "tk8.6"}};
+  for (const auto& l : libraries) {
+    // With forward slashes, as Tcl's own scripts write their paths.
+    const std::u8string dir = (lib / l.folder).generic_u8string();
+    Tcl_SetVar2Ex(interp, l.variable, nullptr, new_text(std::string(dir.begin(), dir.end())), TCL_GLOBAL_ONLY);
+  }
+}
+#endif
+
 }  // namespace
 
 Obj::Obj(std::string_view utf8) : obj_(new_text(utf8)) { Tcl_IncrRefCount(obj_); }
@@ -92,6 +114,9 @@ Obj list(const std::vector<Obj>& items) {
 Tk::Tk() {
   utf8_encoding();
   interp_ = Tcl_CreateInterp();
+#ifdef _WIN32
+  name_script_libraries(interp_);
+#endif
   if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
     std::string err = to_utf8(Tcl_GetObjResult(interp_));
     Tcl_DeleteInterp(interp_);

@@ -16,6 +16,7 @@
 #include "library/picture_decode.h"
 #include "library/registry.h"
 #include "library/text.h"
+#include "platform/platform.h"
 
 namespace zandolo {
 namespace {
@@ -112,8 +113,8 @@ void replace_with_copy(const fs::path& from, const fs::path& to) {
     throw fs::filesystem_error("cannot copy file", from, to, std::make_error_code(std::errc::file_exists));
   const fs::path temp = to.parent_path() / PACK_IMPORT_TEMP;
   try {
-    fs::copy_file(from, temp, fs::copy_options::overwrite_existing);
-    fs::rename(temp, to);
+    platform::copy_file_over(from, temp);
+    platform::replace_file(temp, to);
   } catch (const fs::filesystem_error&) {
     fs::remove(temp, ec);
     throw;

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "library/files.h"
+#include "platform/platform.h"
 
 namespace zandolo {
 
@@ -31,8 +32,8 @@ void save_settings(const json& record) {
       out.close();
       if (!out) throw std::runtime_error("settings not written");
     }
-    fs::rename(tmp, SETTINGS, ec);
-    if (!ec) return;
+    platform::replace_file(tmp, SETTINGS);
+    return;
   } catch (const std::exception&) {
   }
   fs::remove(tmp, ec);

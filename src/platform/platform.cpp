@@ -2,12 +2,15 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include <opencv2/videoio.hpp>
+
+#include "platform/path_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,6 +26,27 @@ extern char** environ;
 namespace zandolo::platform {
 
 namespace fs = std::filesystem;
+
+#ifdef _WIN32
+namespace {
+
+// The process environment itself, in UTF-16: the C runtime's copy cannot hold a variable
+// that is set but empty.
+std::optional<std::wstring> environment_variable(const wchar_t* name) {
+  SetLastError(ERROR_SUCCESS);
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::wstring();
+  }
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(name, value.data(), n);
+  value.resize(n);
+  return value;
+}
+
+}  // namespace
+#endif
 
 fs::path executable_dir() {
 #ifdef _WIN32
@@ -41,8 +65,8 @@ fs::path executable_dir() {
 
 fs::path data_folder() {
 #ifdef _WIN32
-  if (const wchar_t* appdata = _wgetenv(L"APPDATA")) return fs::path(appdata) / "Zandolo";
-  if (const wchar_t* home = _wgetenv(L"USERPROFILE")) return fs::path(home) / "Zandolo";
+  if (auto appdata = environment_variable(L"APPDATA")) return fs::path(*appdata) / "Zandolo";
+  if (auto home = environment_variable(L"USERPROFILE")) return fs::path(*home) / "Zandolo";
   return fs::path("Zandolo");
 #else
   if (const char* appdata = std::getenv("APPDATA")) return fs::path(appdata) / "Zandolo";
@@ -56,7 +80,7 @@ void open_folder(const fs::path& folder) {
 #ifdef _WIN32
   auto r = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", folder.wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (r <= 32) throw std::runtime_error("Can't open the folder " + folder.string());
+  if (r <= 32) throw std::runtime_error("Can't open the folder " + utf8(folder));
 #else
   // The path goes to xdg-open as one argument; no shell sees it.
   std::string path = folder.string();
@@ -67,6 +91,26 @@ void open_folder(const fs::path& folder) {
     throw std::runtime_error("Can't open the folder " + path);
   // xdg-open hands the folder to the browser and exits at once; reap it in the background.
   std::thread([pid] { int status; waitpid(pid, &status, 0); }).detach();
+#endif
+}
+
+void replace_file(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    throw fs::filesystem_error("Can't replace the file", from, to,
+                               std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+#else
+  fs::rename(from, to);
+#endif
+}
+
+void copy_file_over(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+  if (!CopyFileW(from.c_str(), to.c_str(), FALSE))
+    throw fs::filesystem_error("Can't copy the file", from, to,
+                               std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+#else
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 #endif
 }
 

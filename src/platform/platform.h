@@ -17,6 +17,16 @@ std::filesystem::path data_folder();
 // when the browser cannot be started.
 void open_folder(const std::filesystem::path& folder);
 
+// Moves `from` over `to` in one step, replacing an existing file (MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING on Windows, rename(2) elsewhere). Throws
+// std::filesystem::filesystem_error naming both paths.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Copies `from` to `to`, replacing an existing file. On Windows through CopyFileW: the
+// standard library there takes any two files of one drive for the same file (its file ids
+// are all 0) and refuses to overwrite. Throws std::filesystem::filesystem_error naming both.
+void copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // The OpenCV capture back end for cameras: DirectShow on Windows, V4L2 on Linux.
 int camera_backend();
 

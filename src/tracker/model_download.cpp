@@ -5,13 +5,11 @@
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
 
 #include <curl/curl.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "platform/platform.h"
+#include "platform/path_text.h"
 
 namespace zandolo {
 namespace {
@@ -42,11 +40,6 @@ size_t write_to_file(char* data, size_t size, size_t count, void* file) {
   return std::fwrite(data, size, count, static_cast<std::FILE*>(file)) * size;
 }
 
-std::string path_text(const fs::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
 // Fetches `url` into `dest`, replacing it. Throws with curl's own text on any failure, an HTTP
 // error status and a body cut off before its announced length included, and then removes what
 // it wrote of `dest`.
@@ -58,7 +51,7 @@ void download(const std::string& url, const fs::path& dest) {
   std::FILE* file = std::fopen(dest.c_str(), "wb");
 #endif
   if (!file) {
-    throw std::runtime_error("Can't save the face tracking model as " + path_text(dest) + ": " +
+    throw std::runtime_error("Can't save the face tracking model as " + utf8(dest) + ": " +
                              std::generic_category().message(errno));
   }
 
@@ -93,21 +86,16 @@ void download(const std::string& url, const fs::path& dest) {
   std::error_code ec;
   fs::remove(dest, ec);
   if (result != CURLE_OK) throw std::runtime_error(error[0] ? error : curl_easy_strerror(result));
-  throw std::runtime_error("Can't save the face tracking model as " + path_text(dest) + ".");
+  throw std::runtime_error("Can't save the face tracking model as " + utf8(dest) + ".");
 }
 
-// Moves `from` over `to` in one step, replacing an existing file.
+// Moves `from` over `to` in one step, replacing an existing model.
 void replace_file(const fs::path& from, const fs::path& to) {
-#ifdef _WIN32
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    throw std::runtime_error("Can't put the face tracking model in place as " + path_text(to) + ": " +
-                             std::system_category().message(static_cast<int>(GetLastError())));
+  try {
+    platform::replace_file(from, to);
+  } catch (const fs::filesystem_error& e) {
+    throw std::runtime_error("Can't put the face tracking model in place as " + utf8(to) + ": " + e.code().message());
   }
-#else
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec) throw std::runtime_error("Can't put the face tracking model in place as " + path_text(to) + ": " + ec.message());
-#endif
 }
 
 }  // namespace
@@ -118,7 +106,7 @@ void ensure_model(const StatusCallback& log, const fs::path& model, const std::s
     std::error_code ec;
     fs::create_directories(model.parent_path(), ec);
     if (ec) {
-      throw std::runtime_error("Can't make the folder " + path_text(model.parent_path()) +
+      throw std::runtime_error("Can't make the folder " + utf8(model.parent_path()) +
                                " for the face tracking model: " + ec.message());
     }
   }

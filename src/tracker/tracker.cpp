@@ -5,6 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "platform/path_text.h"
 #include "tracker/face_detector.h"
 #include "tracker/face_input.h"
 #include "tracker/face_landmarks.h"
@@ -38,11 +39,11 @@ struct Tracker::Impl {
 };
 
 Tracker::Tracker(const fs::path& model, Clock clock) {
-  const ModelBundle bundle = read_model_bundle(model.string());
+  const ModelBundle bundle = read_model_bundle(model);
   try {
     impl_ = std::make_unique<Impl>(bundle, clock ? std::move(clock) : Clock(wall_clock));
   } catch (const std::exception& e) {
-    throw std::runtime_error("The face tracking model " + model.string() +
+    throw std::runtime_error("The face tracking model " + utf8(model) +
                              " cannot be used: " + e.what());
   }
   impl_->t0 = impl_->clock();

@@ -26,8 +26,8 @@ class CameraTest : public ::testing::Test {
     for (const char* f : {"Potato.png", "objects.json"}) {
       fs::copy_file(test::program_dir() / "objects" / f, app_.path() / "objects" / f);
     }
-    fs::create_symlink(test::program_dir() / "models" / "face_landmarker.task",
-                       app_.path() / "models" / "face_landmarker.task");
+    fs::copy_file(test::program_dir() / "models" / "face_landmarker.task",
+                  app_.path() / "models" / "face_landmarker.task");
     configure(app_.path(), data_.path() / "Zandolo");
     refresh_registry();
     ctx_->shared = std::make_shared<Shared>();
@@ -120,12 +120,15 @@ TEST_F(CameraTest, FailuresEndTheThreadWithTheirText) {
       {a250 + e250, 0, "ERROR: " + a250 + e250.substr(0, 100)},  // 300 characters, not bytes
       {"short", 0, "ERROR: short"},
       {"", 4, "ERROR: Can't open camera 4. Close other apps using it, or pick another number."},
+      // The first camera through the real back end: DirectShow on Windows (under Wine, with no
+      // camera, it reports "not opened" at once), V4L2 here.
+      {"", 0, "ERROR: Can't open camera 0. Close other apps using it, or pick another number."},
   };
   for (const auto& c : cases) {
     Params p;
     p.camera = c.camera;
     set_params(p);
-    if (c.camera == 0) {
+    if (!c.thrown.empty()) {
       ctx_->open = [&c](int) -> std::unique_ptr<cv::VideoCapture> { throw std::runtime_error(c.thrown); };
     } else {
       ctx_->open = open_camera;  // no camera on this machine

@@ -1,11 +1,10 @@
 #include "config/config.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include "config/params.h"
 #include "platform/platform.h"
+#include "platform/path_text.h"
 #include "test_support.h"
 
 namespace zandolo {
@@ -15,23 +14,31 @@ using test::TempDir;
 
 class DataFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* a = std::getenv("APPDATA")) saved_ = a;
-  }
-  void TearDown() override {
-    if (saved_) setenv("APPDATA", saved_->c_str(), 1);
-    else unsetenv("APPDATA");
-  }
+  void SetUp() override { saved_ = test::get_env("APPDATA"); }
+  void TearDown() override { test::set_env("APPDATA", saved_); }
   std::optional<std::string> saved_;
 };
 
+#ifdef _WIN32
+constexpr const char* HOME_VARIABLE = "USERPROFILE";
+#else
+constexpr const char* HOME_VARIABLE = "HOME";
+#endif
+
 TEST_F(DataFolder, FollowsAppdataThenHome) {
-  setenv("APPDATA", "/some/where", 1);
-  EXPECT_EQ(platform::data_folder(), fs::path("/some/where/Zandolo"));
-  setenv("APPDATA", "", 1);  // set but empty: the relative folder
+  test::set_env("APPDATA", utf8(fs::path("/some/where")));
+  EXPECT_EQ(platform::data_folder(), fs::path("/some/where") / "Zandolo");
+  test::set_env("APPDATA", "");  // set but empty: the relative folder
   EXPECT_EQ(platform::data_folder(), fs::path("Zandolo"));
-  unsetenv("APPDATA");
-  EXPECT_EQ(platform::data_folder(), fs::path(std::getenv("HOME")) / "Zandolo");
+  test::set_env("APPDATA", std::nullopt);
+  EXPECT_EQ(platform::data_folder(), utf8_path(*test::get_env(HOME_VARIABLE)) / "Zandolo");
+}
+
+// A user name outside the system's narrow code page (C:\Users\Zoë) comes through whole.
+TEST_F(DataFolder, KeepsANonAsciiUserName) {
+  test::set_env("APPDATA", "/Users/Zo\u00eb/AppData/Roaming");
+  EXPECT_EQ(utf8(platform::data_folder()), utf8(utf8_path("/Users/Zo\u00eb/AppData/Roaming") / "Zandolo"));
+  EXPECT_EQ(platform::data_folder().filename(), fs::path("Zandolo"));
 }
 
 TEST(Configure, SetsPathsAndCreatesOnlyTheDataFolder) {

@@ -25,12 +25,13 @@ class LiveTest : public ::testing::Test {
     for (const char* f : {"Potato.png", "Egg.png", "objects.json"}) {
       fs::copy_file(test::program_dir() / "objects" / f, app_.path() / "objects" / f);
     }
-    fs::create_symlink(test::program_dir() / "models" / "face_landmarker.task",
-                       app_.path() / "models" / "face_landmarker.task");
+    fs::copy_file(test::program_dir() / "models" / "face_landmarker.task",
+                  app_.path() / "models" / "face_landmarker.task");
     configure(app_.path(), data_.path() / "Zandolo");
     w_ = std::make_unique<ControlWindow>();
     w_->camera->open = test::playback(face_video(), probe_, w_->shared);
     w_->camera->launch = threads_.launcher();
+    test::wait_shown(w_->tk);
     pump(100);
   }
 

@@ -109,6 +109,7 @@ class PickerTest : public ::testing::Test {
     configure(app_.path(), data_.path() / "Zandolo");
     if (!settings.empty()) test::write_file(SETTINGS, settings);
     w_ = std::make_unique<ControlWindow>();
+    test::wait_shown(w_->tk);
     test::pump(w_->tk, 100);
   }
 
@@ -227,7 +228,11 @@ TEST_F(PickerTest, LongNamesKeepTilesInsideThePicker) {
 
 // A tile's command carries the name as a word of its own, never as script text.
 TEST_F(PickerTest, NameThatLooksLikeTclStaysText) {
+#ifdef _WIN32
+  const std::string odd = "Odd [set x 1] {y} $z";  // no \ or " in a Windows file name
+#else
   const std::string odd = "Odd [set x 1] {y} $z \\ \"q\"";
+#endif
   add_object("Plain");
   add_object(odd);
   start(R"({"object": "Plain"})");

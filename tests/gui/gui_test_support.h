@@ -7,11 +7,16 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#endif
 #include <tk.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "gui/tk.h"
 
@@ -32,14 +37,21 @@ inline bool pump_until(tk::Tk& tk, const std::function<bool()>& done) {
   return done();
 }
 
+// Runs the event loop until the root window is on the screen with its layout done (a loaded
+// machine, and Wine, can take longer than a moment); at most 60 s.
+inline void wait_shown(tk::Tk& tk) {
+  pump_until(tk, [&] { return tk.call({"winfo", "viewable", "."}) == "1"; });
+  tk.call({"update", "idletasks"});
+}
+
 // What a modal message box said.
 struct Box {
   bool shown = false;
   std::string title, message, icon;
 };
 
-// Runs `action`, which may show a modal message box; the box is read and closed with OK from
-// a timer while it waits.
+// Runs `action`, which may show a modal message box (or a file dialog, which the caller's own
+// timer reads); the box is read and closed with OK from a timer while it waits.
 inline Box with_box(tk::Tk& tk, const std::function<void()>& action) {
   Box box;
   const std::string reader = tk.command([&](const tk::Args&) {
@@ -50,6 +62,12 @@ inline Box with_box(tk::Tk& tk, const std::function<void()>& action) {
     box.icon = tk.call({".__tk__messagebox.bitmap", "cget", "-image"});
     tk.call({".__tk__messagebox.ok", "invoke"});
   });
+#ifdef _WIN32
+  // Windows' own message box and file dialog run modal loops that no test can reach into;
+  // Tk's script ones, which X11 shows, take the same options and show the same texts.
+  tk.call({"interp", "alias", "", "tk_messageBox", "", "::tk::MessageBox"});
+  tk.call({"interp", "alias", "", "tk_getOpenFile", "", "::tk::dialog::file::", "open"});
+#endif
   tk.call({"after", 300, reader});
   action();
   pump(tk, 400);
@@ -111,12 +129,38 @@ inline cv::Size image_size(tk::Tk& tk, const std::string& widget) {
   return {std::stoi(tk.call({"image", "width", img})), std::stoi(tk.call({"image", "height", img}))};
 }
 
-// The root window as it shows on the screen, 8-bit BGR; empty when X gives no picture.
+// The root window as it shows on the screen, 8-bit BGR; empty when the screen gives no picture.
 inline cv::Mat screenshot(tk::Tk& tk) {
-  Tk_Window root = Tk_MainWindow(tk.interp());
-  Display* d = Tk_Display(root);
   const int x = std::stoi(tk.call({"winfo", "rootx", "."})), y = std::stoi(tk.call({"winfo", "rooty", "."}));
   const int w = std::stoi(tk.call({"winfo", "width", "."})), h = std::stoi(tk.call({"winfo", "height", "."}));
+#ifdef _WIN32
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;  // top row first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  cv::Mat shot;
+  if (bmp) {
+    HGDIOBJ old = SelectObject(mem, bmp);
+    if (BitBlt(mem, 0, 0, w, h, screen, x, y, SRCCOPY)) {
+      cv::Mat bgrx(h, w, CV_8UC4, bits);
+      cv::cvtColor(bgrx, shot, cv::COLOR_BGRA2BGR);
+    }
+    SelectObject(mem, old);
+    DeleteObject(bmp);
+  }
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return shot;
+#else
+  Tk_Window root = Tk_MainWindow(tk.interp());
+  Display* d = Tk_Display(root);
   XImage* img = XGetImage(d, RootWindow(d, Tk_ScreenNumber(root)), x, y, w, h, AllPlanes, ZPixmap);
   if (!img) return {};
   cv::Mat shot(h, w, CV_8UC3);
@@ -129,6 +173,7 @@ inline cv::Mat screenshot(tk::Tk& tk) {
   }
   XDestroyImage(img);
   return shot;
+#endif
 }
 
 }  // namespace zandolo::test

@@ -35,10 +35,13 @@ class WindowTest : public ::testing::Test {
       cv::imwrite((app_.path() / "objects" / (std::string(name) + ".png")).string(),
                   cv::Mat(40, 30, CV_8UC4, cv::Scalar(40, 90, 200, 255)));
     }
-    if (icon) fs::copy_file(test::program_dir() / "icon.png", app_.path() / "icon.png");
+    if (icon) {
+      for (const char* file : {"icon.png", "icon.ico"}) fs::copy_file(test::program_dir() / file, app_.path() / file);
+    }
     configure(app_.path(), data_.path() / "Zandolo");
     if (!settings.empty()) test::write_file(SETTINGS, settings);
     w_ = std::make_unique<ControlWindow>();
+    test::wait_shown(w_->tk);
     pump(100);
   }
 
@@ -189,12 +192,19 @@ TEST_F(WindowTest, WheelScrollsPanelOrPicker) {
   EXPECT_EQ(top(w_->canvas), one);
   wheel(preview, -240);
   EXPECT_NEAR(top(w_->canvas), 3 * one, 1e-3);
+#ifdef _WIN32
+  // Buttons 4 and 5 are the mouse's side buttons on Windows, not the wheel.
+  tk.call({"event", "generate", preview, "<Button-4>", "-when", "now"});
+  tk.update();
+  EXPECT_NEAR(top(w_->canvas), 3 * one, 1e-3);
+#else
   tk.call({"event", "generate", preview, "<Button-4>", "-when", "now"});  // X11's wheel away from the user
   tk.update();
   EXPECT_NEAR(top(w_->canvas), 2 * one, 1e-3);
   tk.call({"event", "generate", preview, "<Button-5>", "-when", "now"});
   tk.update();
   EXPECT_NEAR(top(w_->canvas), 3 * one, 1e-3);
+#endif
 
   // Over the picker the wheel scrolls the picker; a tall tile area gives it room.
   tk.call({"frame", w_->thumbs + ".tall", "-height", 2000, "-width", 100});
@@ -276,17 +286,9 @@ TEST_F(WindowTest, TextViewerOfWhatIsNoFile) {
 TEST_F(WindowTest, AboutBoxAndRecenter) {
   start();
   tk::Tk& tk = w_->tk;
-  std::string title, message;
-  // The box is modal: read it and press OK from a timer while it waits.
-  std::string reader = tk.command([&](const tk::Args&) {
-    title = tk.call({"wm", "title", ".__tk__messagebox"});
-    message = tk.call({".__tk__messagebox.msg", "cget", "-text"});
-    tk.call({".__tk__messagebox.ok", "invoke"});
-  });
-  tk.call({"after", 300, reader});
-  tk.call({w_->inner + ".links.about", "invoke"});
-  EXPECT_EQ(title, "About Zandolo");
-  EXPECT_EQ(message,
+  const test::Box box = test::with_box(tk, [&] { tk.call({w_->inner + ".links.about", "invoke"}); });
+  EXPECT_EQ(box.title, "About Zandolo");
+  EXPECT_EQ(box.message,
             "Zandolo 1.0.0\n\nRuns entirely on your PC. Your camera video is never uploaded.\n\n"
             "Face tracking: Google MediaPipe (Apache License 2.0).\nOther open-source parts are listed under Licenses.");
 

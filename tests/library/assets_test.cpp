@@ -164,6 +164,12 @@ TEST(ProgramFilesTest, TextFilesAreUtf8AndTheNoticesNameEveryPart) {
                            "libcurl", "curl licence", "libzip", "BSD 3-Clause", "ICU", "Unicode",
                            "MediaPipe", "Twemoji", "CC BY 4.0", "Nugget"})
     EXPECT_NE(notices.find(part), std::string::npos) << part;
+#ifdef _WIN32
+  // What the Windows build links besides: the runtime of its compiler, and Windows' own TLS.
+  for (const char* part : {"mingw-w64", "winpthreads", "Zope Public License 2.1", "GCC Runtime Library Exception",
+                           "Schannel"})
+    EXPECT_NE(notices.find(part), std::string::npos) << part;
+#endif
 }
 
 }  // namespace

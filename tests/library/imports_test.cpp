@@ -227,6 +227,9 @@ TEST(ImportImage, NamesEverySystemCanHold) {
 }
 
 TEST(ImportImage, FailedWriteIsReported) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows gives a test no folder where making a file fails: read-only folders take new files";
+#endif
   Folders f;
   write_png(f.tmp.path() / "cat.png", solid(2, 2));
   fs::create_directory_symlink("/proc", USER_OBJ_DIR);  // a folder where no file can be made

@@ -48,7 +48,9 @@ TEST(Registry, FolderPicturesByNameAndPrecedence) {
     write_file(OBJ_DIR / name, png);
   fs::create_directories(OBJ_DIR / "Dir.png");   // a folder is listed all the same
   write_file(USER_OBJ_DIR / "Potato.png", png);  // the user's picture wins over the starter
-  write_file(USER_OBJ_DIR / "Rock.PNG", png);
+#ifndef _WIN32
+  write_file(USER_OBJ_DIR / "Rock.PNG", png);    // (on Windows the same file as "Rock.png")
+#endif
   write_file(USER_OBJ_DIR / "Rock.png", png);    // the later name in code-point order wins
   refresh_registry();
   EXPECT_EQ(list_objects(), (Names{".png", "Dir", "Egg", "Potato", "Rock", "Zebra", "a.b", "apple"}));

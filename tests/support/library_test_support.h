@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "library/pack.h"
 #include "test_support.h"
+#include "zip_support.h"
 
 namespace zandolo::test {
 
@@ -58,9 +59,7 @@ using Members = std::vector<std::pair<std::string, std::string>>;  // name, byte
 // A real ZIP archive holding `members` in this order, deflated unless `stored`.
 inline void write_zip(const fs::path& p, const Members& members, bool stored = false) {
   fs::create_directories(p.parent_path());
-  int err = 0;
-  zip_t* za = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (!za) throw std::runtime_error("zip_open failed");
+  zip_t* za = open_zip(p, ZIP_CREATE | ZIP_TRUNCATE);
   for (const auto& [name, bytes] : members) {
     zip_source_t* src = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
     const zip_int64_t i = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);

@@ -5,6 +5,14 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <cstdlib>
+#endif
+
 namespace zandolo::test {
 
 namespace fs = std::filesystem;
@@ -26,6 +34,53 @@ TempDir::~TempDir() {
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
 }
+
+#ifdef _WIN32
+namespace {
+
+// CTest splits the test listing (--gtest_list_tests) at "\n"; the C runtime's text mode would
+// end every line with "\r\n" and put the "\r" into the test names.
+const bool binary_output = [] {
+  _setmode(_fileno(stdout), _O_BINARY);
+  return true;
+}();
+
+std::wstring wide(const std::string& utf8) {
+  std::u8string u(utf8.begin(), utf8.end());
+  return fs::path(u).wstring();
+}
+
+}  // namespace
+
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+  if (!SetEnvironmentVariableW(wide(name).c_str(), value ? wide(*value).c_str() : nullptr) && value)
+    throw std::runtime_error("cannot set " + name);
+}
+
+std::optional<std::string> get_env(const std::string& name) {
+  const std::wstring n = wide(name);
+  SetLastError(ERROR_SUCCESS);
+  DWORD size = GetEnvironmentVariableW(n.c_str(), nullptr, 0);
+  if (size == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring v(size, L'\0');
+  v.resize(GetEnvironmentVariableW(n.c_str(), v.data(), size));
+  const std::u8string u = fs::path(v).u8string();
+  return std::string(u.begin(), u.end());
+}
+#else
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+  if ((value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str())) != 0)
+    throw std::runtime_error("cannot set " + name);
+}
+
+std::optional<std::string> get_env(const std::string& name) {
+  if (const char* v = std::getenv(name.c_str())) return std::string(v);
+  return std::nullopt;
+}
+#endif
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace zandolo::test {
@@ -21,6 +22,11 @@ class TempDir {
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
+
+// Sets (a value, UTF-8) or removes (nullopt) an environment variable of this process; on
+// Windows in the process environment itself, where an empty value stays set.
+void set_env(const std::string& name, const std::optional<std::string>& value);
+std::optional<std::string> get_env(const std::string& name);
 
 // Where the test programs find fixtures and leave pictures for a look.
 std::filesystem::path data_dir();     // build/testdata

@@ -1,9 +1,14 @@
 #include "tracker/model_download.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <string>
@@ -17,12 +22,38 @@
 namespace zandolo {
 namespace {
 
+// The few socket calls the server makes, on Winsock and on POSIX.
+#ifdef _WIN32
+using Socket = SOCKET;
+using socklen_t = int;
+constexpr Socket NO_SOCKET = INVALID_SOCKET;
+constexpr int SHUT_BOTH = SD_BOTH;
+constexpr int SEND_FLAGS = 0;
+void close_socket(Socket s) { closesocket(s); }
+// Winsock wants starting once per process; the test program never stops it.
+void start_sockets() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) throw std::runtime_error("Winsock does not start");
+}
+#else
+using Socket = int;
+constexpr Socket NO_SOCKET = -1;
+constexpr int SHUT_BOTH = SHUT_RDWR;
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;
+void close_socket(Socket s) { close(s); }
+void start_sockets() {}
+#endif
+
 // A one-request-at-a-time HTTP server on 127.0.0.1 that answers every GET the same way.
 class LocalServer {
  public:
   enum class Mode { Ok, ServerError, NotFound, CutOff };
 
   LocalServer(Mode mode, std::string body) : mode_(mode), body_(std::move(body)) {
+    start_sockets();
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -37,8 +68,8 @@ class LocalServer {
   }
   ~LocalServer() {
     stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
+    shutdown(fd_, SHUT_BOTH);
+    close_socket(fd_);
     thread_.join();
   }
 
@@ -49,12 +80,12 @@ class LocalServer {
  private:
   void serve() {
     while (!stop_) {
-      const int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
+      const Socket c = accept(fd_, nullptr, nullptr);
+      if (c == NO_SOCKET) return;
       std::string request;
       char buf[4096];
       while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = recv(c, buf, sizeof buf, 0);
+        const auto n = recv(c, buf, sizeof buf, 0);
         if (n <= 0) break;
         request.append(buf, static_cast<size_t>(n));
       }
@@ -76,17 +107,17 @@ class LocalServer {
           break;
       }
       for (size_t sent = 0; sent < reply.size();) {
-        const ssize_t n = send(c, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        const auto n = send(c, reply.data() + sent, static_cast<int>(reply.size() - sent), SEND_FLAGS);
         if (n <= 0) break;
         sent += static_cast<size_t>(n);
       }
-      close(c);
+      close_socket(c);
     }
   }
 
   Mode mode_;
   std::string body_;
-  int fd_ = -1;
+  Socket fd_ = NO_SOCKET;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};

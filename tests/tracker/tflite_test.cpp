@@ -16,6 +16,7 @@
 #include "tracker/net/tflite_model.h"
 #include "tracker/net/tflite_reader.h"
 #include "test_support.h"
+#include "zip_support.h"
 
 namespace zandolo {
 namespace {
@@ -914,9 +915,7 @@ TEST(DamagedFiles, TruncationsAndFlippedBytesNeverCrash) {
 // The bundle archive.
 
 std::string zip_of(const std::vector<std::pair<std::string, std::string>>& members, const std::filesystem::path& at) {
-  int err = 0;
-  zip_t* z = zip_open(at.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  EXPECT_NE(z, nullptr);
+  zip_t* z = test::open_zip(at, ZIP_CREATE | ZIP_TRUNCATE);
   for (const auto& [name, bytes] : members) {
     zip_source_t* s = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
     zip_int64_t i = zip_file_add(z, name.c_str(), s, ZIP_FL_OVERWRITE);

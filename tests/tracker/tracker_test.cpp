@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "test_support.h"
+#include "zip_support.h"
 
 namespace zandolo {
 namespace {
@@ -236,8 +237,7 @@ std::string bundle_with_damaged_network() {
 std::string bundle(const std::string& detector, const std::string& landmarks) {
   test::TempDir dir;
   const fs::path p = dir.path() / "b.task";
-  int err = 0;
-  zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  zip_t* z = test::open_zip(p, ZIP_CREATE | ZIP_TRUNCATE);
   for (auto [name, bytes] : {std::pair{"face_detector.tflite", &detector},
                              std::pair{"face_landmarks_detector.tflite", &landmarks}}) {
     zip_source_t* src = zip_source_buffer(z, bytes->data(), bytes->size(), 0);
@@ -249,8 +249,7 @@ std::string bundle(const std::string& detector, const std::string& landmarks) {
 
 // The two networks of the real bundle, read through a second archive reader of our own.
 std::pair<std::string, std::string> networks() {
-  int err = 0;
-  zip_t* z = zip_open(model_path().c_str(), ZIP_RDONLY, &err);
+  zip_t* z = test::open_zip(model_path(), ZIP_RDONLY);
   auto member = [z](const char* name) {
     zip_stat_t st;
     zip_stat(z, name, 0, &st);

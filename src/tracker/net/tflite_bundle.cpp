@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/path_text.h"
 #include "tracker/net/tflite_model.h"
 
 namespace zandolo {
@@ -32,7 +33,7 @@ std::string read_member(zip_t* z, const char* name, const std::string& where) {
 }  // namespace
 
 ModelBundle read_model_bundle(const std::filesystem::path& path) {
-  const std::string where = "the face model " + path.string();
+  const std::string where = "the face model " + utf8(path);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error(where + " cannot be read (missing?)");
   std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

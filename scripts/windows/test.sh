@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the Windows program (scripts/windows/build.sh) and runs its tests under Wine: the test
+# programs through CTest (the toolchain's emulator is scripts/windows/wine-run.sh), the window
+# tests on one virtual X server; then starts the unzipped program from a folder with a
+# non-ASCII name and waits for its control window.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$PWD
+
+say() { printf '[windows-test] %s\n' "$*" >&2; }
+T0=$SECONDS
+bash scripts/windows/build.sh
+command -v xwininfo >/dev/null 2>&1 ||
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends x11-utils >&2
+
+# One X server for everything that opens a window. -displayfd picks a free display.
+DISPLAY_FILE=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$DISPLAY_FILE" 2>/dev/null &
+XVFB=$!
+WORK=$(mktemp -d)
+cleanup() {
+  kill "$XVFB" 2>/dev/null || true
+  rm -rf "$WORK" "$DISPLAY_FILE"
+}
+trap cleanup EXIT
+for _ in $(seq 100); do [ -s "$DISPLAY_FILE" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$DISPLAY_FILE")"
+say "X display $DISPLAY"
+
+T_TESTS=$SECONDS
+(cd build-windows && ctest --output-on-failure -j "$(nproc)" --timeout 900)
+say "tests under Wine took $((SECONDS - T_TESTS)) s"
+
+# The unzipped program, with nothing but Wine, from program and data folders named for a user
+# called Zoë: it must find its folder, Tcl/Tk's scripts and its objects, make its data folder
+# and show its control window.
+USER_DIR="$WORK/Zoë"
+mkdir -p "$USER_DIR/AppData"
+(cd "$USER_DIR" && cmake -E tar xf "$ROOT/build-windows/Zandolo-windows-x64.zip")
+win_path() { bash scripts/windows/wine-run.sh winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+# Wine sets APPDATA from its own profile for every program it starts; cmd passes ours on.
+WINEPATH= bash scripts/windows/wine-run.sh cmd /c \
+  "set APPDATA=$(win_path "$USER_DIR/AppData")&& $(win_path "$USER_DIR/Zandolo/zandolo.exe")" &
+LAUNCHER=$!
+# The program's own process, found by the folder only this run uses.
+program_pids() { pgrep -f "$(basename "$WORK").*zandolo\.exe" | grep -v -x "$LAUNCHER" || true; }
+found=""
+for _ in $(seq 120); do
+  if xwininfo -root -tree 2>/dev/null | grep -F '"Zandolo 1.0.0"' >/dev/null; then found=1; break; fi
+  sleep 0.5
+done
+sleep 2
+if [ -n "${ZANDOLO_SCREENSHOT:-}" ] && command -v import >/dev/null 2>&1; then
+  import -display "$DISPLAY" -window root "$ZANDOLO_SCREENSHOT" && say "screenshot: $ZANDOLO_SCREENSHOT"
+fi
+for pid in $(program_pids) "$LAUNCHER"; do kill "$pid" 2>/dev/null || true; done
+[ -n "$found" ] || { say "the unzipped program showed no control window"; exit 1; }
+[ -d "$USER_DIR/AppData/Zandolo" ] || { say "the program made no data folder under $USER_DIR/AppData"; exit 1; }
+say "the unzipped program opened its control window from $USER_DIR"
+say "total $((SECONDS - T0)) s"

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine, for CTest (the toolchain's emulator) and
+# for checking the deps by hand:
+#   wine-run.sh [--deps PREFIX] program.exe [args...]
+# With --deps, PREFIX/bin is on the DLL search path, so programs built against
+# the deps find tcl86.dll and tk86.dll, and Tcl finds its scripts in PREFIX/lib.
+# Windows that Tk opens need an X display: run under `xvfb-run -a`.
+set -euo pipefail
+
+if [ "${1:-}" = --deps ]; then
+  deps_bin="$2/bin"
+  shift 2
+  export WINEPATH="Z:${deps_bin//\//\\}${WINEPATH:+;$WINEPATH}"
+fi
+
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEPREFIX="${WINEPREFIX:-${ZANDOLO_CACHE:-/var/cache/zandolo}/wine}"
+# No Mono or Gecko: nothing here needs them, and their installers would ask
+# to download.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+
+wine=wine
+command -v wine >/dev/null 2>&1 || wine=/usr/lib/wine/wine64
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+
+# The first start creates the prefix, which takes a while; tests started in
+# parallel must not each try to create it.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      "$wine" wineboot --init >/dev/null 2>&1 || true
+      "$wineserver" -w 2>/dev/null || true
+    fi
+  ) 9>"$WINEPREFIX.lock"
+fi
+
+# The Wine server and the helper processes that the first program of a
+# session starts inherit that program's output and hold it open for seconds
+# after it ends, so whoever reads the output (CTest's test discovery) waits.
+# When no server runs yet, one is started here with nothing to hold, and a
+# trivial first program starts the helpers the same way.
+if "$wineserver" </dev/null >/dev/null 2>&1; then
+  "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+fi
+
+exec "$wine" "$@"
