@@ -2,13 +2,16 @@
 
 #include <array>
 #include <atomic>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <new>
 #include <numeric>
-#include <tuple>
+#include <optional>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -812,44 +815,29 @@ TEST_F(EngineTest, SettingsFarOutsideTheirRangesCostNoMoreThanInside) {
   use_shipped_starters();
   const cv::Mat lm1 = a.face.landmarks(), lm2 = a.face.moved({6, -4}).landmarks();
   constexpr int LO = std::numeric_limits<int>::min(), HI = std::numeric_limits<int>::max();
-  struct Case {
-    const char* key;
+  // Each value, with a value inside the bound that must give the very same layers, if any.
+  using Value = std::pair<int, std::optional<int>>;
+  struct Key {
+    const char* name;
     int Params::*field;
-    int value;
-    std::optional<int> same_as;
+    std::vector<Value> values;
   };
-  const Case cases[] = {
-      {"camera", &Params::camera, LO, 0},
-      {"camera", &Params::camera, HI, 0},
-      {"obj_size", &Params::obj_size, LO, {}},
-      {"obj_size", &Params::obj_size, 0, {}},
-      {"obj_size", &Params::obj_size, HI, {}},
-      {"eye_size", &Params::eye_size, LO, {}},
-      {"eye_size", &Params::eye_size, 0, {}},
-      {"eye_size", &Params::eye_size, HI, {}},
-      {"mouth_size", &Params::mouth_size, LO, {}},
-      {"mouth_size", &Params::mouth_size, HI, {}},
-      {"eye_gap", &Params::eye_gap, LO, {}},
-      {"eye_gap", &Params::eye_gap, -100, {}},
-      {"eye_gap", &Params::eye_gap, HI, {}},
-      {"eye_y", &Params::eye_y, LO, {}},
-      {"eye_y", &Params::eye_y, HI, {}},
-      {"mouth_y", &Params::mouth_y, LO, {}},
-      {"mouth_y", &Params::mouth_y, HI, {}},
-      {"feather", &Params::feather, LO, -1'000'000},
-      {"feather", &Params::feather, HI, 1'000'000},
-      {"tint", &Params::tint, LO, 0},
-      {"tint", &Params::tint, HI, {}},
-      {"follow", &Params::follow, LO, {}},
-      {"follow", &Params::follow, HI, {}},
-      {"tilt", &Params::tilt, LO, {}},
-      {"tilt", &Params::tilt, HI, {}},
-      {"turn", &Params::turn, LO, {}},
-      {"turn", &Params::turn, HI, {}},
-      {"bounce", &Params::bounce, LO, -1'000'000},
-      {"bounce", &Params::bounce, HI, {}},
-      {"smooth", &Params::smooth, LO, 0},
-      {"smooth", &Params::smooth, HI, 100},
+  const std::optional<int> none;
+  const Key keys[] = {
+      {"camera", &Params::camera, {{LO, 0}, {HI, 0}}},
+      {"obj_size", &Params::obj_size, {{LO, none}, {0, none}, {HI, none}}},
+      {"eye_size", &Params::eye_size, {{LO, none}, {0, none}, {HI, none}}},
+      {"mouth_size", &Params::mouth_size, {{LO, none}, {HI, none}}},
+      {"eye_gap", &Params::eye_gap, {{LO, none}, {-100, none}, {HI, none}}},
+      {"eye_y", &Params::eye_y, {{LO, none}, {HI, none}}},
+      {"mouth_y", &Params::mouth_y, {{LO, none}, {HI, none}}},
+      {"feather", &Params::feather, {{LO, -1'000'000}, {HI, 1'000'000}}},
+      {"tint", &Params::tint, {{LO, 0}, {HI, none}}},
+      {"follow", &Params::follow, {{LO, none}, {HI, none}}},
+      {"tilt", &Params::tilt, {{LO, none}, {HI, none}}},
+      {"turn", &Params::turn, {{LO, none}, {HI, none}}},
+      {"bounce", &Params::bounce, {{LO, -1'000'000}, {HI, none}}},
+      {"smooth", &Params::smooth, {{LO, 0}, {HI, 100}}},
   };
   // Two frames, so that the smoothing has something to do.
   auto render = [&](const Params& p) {
@@ -858,28 +846,29 @@ TEST_F(EngineTest, SettingsFarOutsideTheirRangesCostNoMoreThanInside) {
     return e.render(a.frame, lm2, p);
   };
   const std::size_t one_layer = 1280 * 720 * 3 * sizeof(float);
-  for (const Case& c : cases) {
-    const std::string what = std::string(c.key) + " " + std::to_string(c.value);
-    Params p = params("Potato");
-    p.*c.field = c.value;
-    largest_new = 0;
-    watching = true;
-    const LayerPair l = render(p);
-    watching = false;
-    EXPECT_LE(largest_new.load(), one_layer) << what;
-    ASSERT_EQ(l.rgb.size(), cv::Size(1280, 720)) << what;
-    ASSERT_EQ(l.al.size(), cv::Size(1280, 720)) << what;
-    EXPECT_TRUE(cv::checkRange(l.rgb)) << what;
-    EXPECT_TRUE(cv::checkRange(l.al, true, nullptr, 0, 1.0001)) << what;
-    ASSERT_TRUE(l.drawn) << what;
-    EXPECT_EQ(*l.drawn & cv::Rect(0, 0, 1280, 720), *l.drawn) << what;
-    if (c.same_as) {
-      Params q = p;
-      q.*c.field = *c.same_as;
-      const LayerPair want = render(q);
-      EXPECT_TRUE(same(l.rgb, want.rgb) && same(l.al, want.al)) << what << " against " << *c.same_as;
+  for (const Key& k : keys)
+    for (const auto& [value, same_as] : k.values) {
+      const std::string what = std::string(k.name) + " " + std::to_string(value);
+      Params p = params("Potato");
+      p.*k.field = value;
+      largest_new = 0;
+      watching = true;
+      const LayerPair l = render(p);
+      watching = false;
+      EXPECT_LE(largest_new.load(), one_layer) << what;
+      ASSERT_EQ(l.rgb.size(), cv::Size(1280, 720)) << what;
+      ASSERT_EQ(l.al.size(), cv::Size(1280, 720)) << what;
+      EXPECT_TRUE(cv::checkRange(l.rgb)) << what;
+      EXPECT_TRUE(cv::checkRange(l.al, true, nullptr, 0, 1.0001)) << what;
+      ASSERT_TRUE(l.drawn) << what;
+      EXPECT_EQ(*l.drawn & cv::Rect(0, 0, 1280, 720), *l.drawn) << what;
+      if (same_as) {
+        Params q = p;
+        q.*k.field = *same_as;
+        const LayerPair want = render(q);
+        EXPECT_TRUE(same(l.rgb, want.rgb) && same(l.al, want.al)) << what << " against " << *same_as;
+      }
     }
-  }
 }
 
 }  // namespace
