@@ -16,6 +16,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates (clang 14).
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 Vars::Kind kind_of(const ParamField& f) {
   return std::visit(Overloaded{[](int Params::*) { return Vars::Kind::integer; },
