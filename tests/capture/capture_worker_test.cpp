@@ -133,7 +133,7 @@ TEST_F(CameraTest, FailuresEndTheThreadWithTheirText) {
     } else {
       ctx_->open = open_camera;  // no camera on this machine
     }
-    run_to_end();
+    ASSERT_NO_FATAL_FAILURE(run_to_end());  // no later case swaps the opener under a running thread
     EXPECT_EQ(ctx_->shared->status(), c.status);
     EXPECT_TRUE(test::wait_for([&] { return idle(); }));
   }
@@ -146,7 +146,7 @@ TEST_F(CameraTest, ObjectThatCannotLoadEndsTheThreadAndReleasesTheCamera) {
   Params p;
   p.object = "Broken";
   set_params(p);
-  run_to_end();
+  ASSERT_NO_FATAL_FAILURE(run_to_end());
   EXPECT_EQ(ctx_->shared->status(), "ERROR: Can't open object Broken");
   EXPECT_TRUE(probe_->released.load());
   EXPECT_EQ(probe_->frames, 1);
