@@ -12,6 +12,7 @@
 #include "gui_test_support.h"
 #include "library/imports.h"
 #include "library/registry.h"
+#include "platform/path_text.h"
 #include "library_test_support.h"
 #include "test_support.h"
 
@@ -103,7 +104,7 @@ class PickerTest : public ::testing::Test {
   void SetUp() override { fs::create_directories(app_.path() / "objects"); }
 
   void add_object(const std::string& name, cv::Scalar bgra = {40, 90, 200, 255}) {
-    test::write_png(app_.path() / "objects" / (name + ".png"), cv::Mat(40, 30, CV_8UC4, bgra));
+    test::write_png(app_.path() / "objects" / utf8_path(name + ".png"), cv::Mat(40, 30, CV_8UC4, bgra));
   }
   void start(const std::string& settings = "") {
     configure(app_.path(), data_.path() / "Zandolo");
@@ -184,10 +185,13 @@ TEST_F(PickerTest, GridOfSevenLeavesUnreadableCellsEmpty) {
 // Long names leave every tile its size: the caption is shortened, the tile still chooses the
 // whole name, and every tile stays inside the picker where a click reaches it.
 TEST_F(PickerTest, LongNamesKeepTilesInsideThePicker) {
-  const std::vector<std::string> names{"A birthday cake with forty-two candles",  // 38 characters
-                                       "Grandmother's enormous knitted teapot",   // 37
-                                       "Cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e with raspberries, please",  // 37, accented
-                                       "Pizza", "Potato", "Two\nlines"};
+  std::vector<std::string> names{"A birthday cake with forty-two candles",  // 38 characters
+                                 "Grandmother's enormous knitted teapot",   // 37
+                                 "Cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e with raspberries, please",  // 37, accented
+                                 "Pizza", "Potato"};
+#ifndef _WIN32  // no Windows file name holds a line break
+  names.push_back("Two\nlines");
+#endif
   for (const std::string& n : names) add_object(n);
   start();  // Potato, the default object
   tk::Tk& tk = w_->tk;
@@ -218,7 +222,9 @@ TEST_F(PickerTest, LongNamesKeepTilesInsideThePicker) {
   ASSERT_TRUE(cv::imwrite((test::out_dir() / "picker_long_names.png").string(), test::screenshot(tk)));
 
   // Each tile where it shows on the screen; the click chooses the whole name.
-  for (const std::string& n : {names[4], names[0], names[3], names[2], names[5], names[1]}) {
+  for (std::size_t i : {4, 0, 3, 2, 5, 1}) {
+    if (i >= names.size()) continue;
+    const std::string& n = names[i];
     const std::string b = tiles().at(n);
     EXPECT_EQ(test::click(tk, b), b) << n;
     EXPECT_EQ(w_->V->get_text("object"), n);
@@ -353,18 +359,21 @@ TEST_F(PickerTest, AddPackListsItsObjectsWithEveryTileMadeAnew) {
 // With no file browser to start, "Open objects folder" shows nothing; the failure goes to the
 // standard error stream.
 TEST_F(PickerTest, ObjectsFolderWithoutAFileBrowserShowsNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows' shell opens folders itself; no search path can take it away";
+#endif
   add_object("Melon");
   start();
   tk::Tk& tk = w_->tk;
   test::ErrorDialogs dialogs(tk);
   const std::string path = getenv("PATH");
-  setenv("PATH", data_.path().c_str(), 1);  // no xdg-open there
+  test::set_env("PATH", utf8(data_.path()));  // no xdg-open there
   testing::internal::CaptureStderr();
   const std::string button = ".body.left.objrow.obtns.open_folder";
   EXPECT_EQ(test::click(tk, button), button);
   test::pump(tk, 300);
   const std::string err = testing::internal::GetCapturedStderr();
-  setenv("PATH", path.c_str(), 1);
+  test::set_env("PATH", path);
   EXPECT_EQ(dialogs.count(), 0);
   EXPECT_NE(err.find("Can't open the folder " + USER_OBJ_DIR.string()), std::string::npos) << err;
 }

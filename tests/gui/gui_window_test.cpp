@@ -14,6 +14,7 @@
 
 #include "gui/control_window.h"
 #include "gui/scrolling.h"
+#include "gui/style.h"
 #include "gui/text_viewer.h"
 #include "gui_test_support.h"
 #include "library/settings.h"
@@ -268,10 +269,12 @@ TEST_F(WindowTest, TextViewerOfWhatIsNoFile) {
     std::string shown;
   } cases[] = {
       {"folder", [&] { fs::create_directories(eula / "inside"); }, "EULA.txt is missing."},
+#ifndef _WIN32  // Windows keeps no FIFOs in folders and makes links only for administrators
       {"fifo", [&] { ASSERT_EQ(mkfifo(eula.c_str(), 0600), 0); }, "EULA.txt is missing."},
       {"device", [&] { fs::create_symlink("/dev/null", eula); }, "EULA.txt is missing."},
       {"link to a folder", [&] { fs::create_symlink(data_.path(), eula); }, "EULA.txt is missing."},
       {"link to a file", [&] { fs::create_symlink(real, eula); }, "Be kind.\n"},
+#endif
   };
   for (const auto& c : cases) {
     fs::remove_all(eula);
@@ -367,6 +370,11 @@ TEST_F(WindowTest, EveryControlShowsAtTheMinimumSize) {
   EXPECT_EQ(tcv.h, 180);
   EXPECT_EQ(obtns.y, tcv.y + 180 + 4);
 
+#ifdef _WIN32
+  // The minimum size is laid out for Segoe UI's widths; Wine, for one, has no Segoe UI.
+  if (const std::string family = tk.call({"font", "actual", font(11), "-family"}); family != FONT)
+    GTEST_SKIP() << "no Segoe UI here: Tk took " << family;
+#endif
   tk.call({"wm", "geometry", ".", "1100x800"});
   pump(300);
   ASSERT_EQ(tk.call({"winfo", "geometry", "."}), "1100x800+0+0");

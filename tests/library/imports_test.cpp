@@ -1,11 +1,14 @@
 #include "library/imports.h"
 
 #include <csignal>
+#include <cstdint>
 #include <functional>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <opencv2/imgproc.hpp>
 
@@ -27,7 +30,7 @@ using test::write_file;
 using test::write_pack;
 using test::write_png;
 
-constexpr rlim_t FSIZE_LIMIT = 64 << 10;
+constexpr std::uintmax_t FSIZE_LIMIT = 64 << 10;
 
 int alpha_at(const cv::Mat& bgra, int x, int y) { return bgra.at<cv::Vec4b>(y, x)[3]; }
 
@@ -116,7 +119,8 @@ TEST(ObjectName, FromFileNames) {
 }
 
 cv::Mat stored(const std::string& name) {
-  return cv::imread((USER_OBJ_DIR / utf8_path(name + ".png")).string(), cv::IMREAD_UNCHANGED);
+  const std::string png = read_file(USER_OBJ_DIR / utf8_path(name + ".png"));
+  return cv::imdecode(std::vector<uchar>(png.begin(), png.end()), cv::IMREAD_UNCHANGED);
 }
 
 TEST(ImportImage, StoresBgraPngsWithBackgroundRemovedWhenNoAlpha) {
@@ -200,21 +204,27 @@ TEST(ImportImage, NamesEverySystemCanHold) {
     for (int i = 0; i < 127; ++i) e += "\xC3\xA9";  // é, two bytes
     return e;
   }();
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {"con.png", "con 2"},
-      {"LPT1.jpg", "LPT1 2"},
-      {"nul (1).png", "nul 1"},  // "nul 1" is no device
-      {"Aux.png", "Aux 2"},
-      {"COM\xC2\xB9.png", "COM\xC2\xB9 2"},  // COM and a superscript one
-      {"Console.png", "Console"},
-      {a255, std::string(251, 'a')},
-      {a255, std::string(249, 'a') + " 2"},
-      {e127, e127.substr(0, 250)},  // 251 bytes would split a character
+  const struct {
+    std::string file, name;
+    bool is_device;  // Windows holds no such file to import from
+  } cases[]{
+      {"con.png", "con 2", true},
+      {"LPT1.jpg", "LPT1 2", true},
+      {"nul (1).png", "nul 1", false},  // "nul 1" is no device
+      {"Aux.png", "Aux 2", true},
+      {"COM\xC2\xB9.png", "COM\xC2\xB9 2", true},  // COM and a superscript one
+      {"Console.png", "Console", false},
+      {a255, std::string(251, 'a'), false},
+      {a255, std::string(249, 'a') + " 2", false},
+      {e127, e127.substr(0, 250), false},  // 251 bytes would split a character
   };
   write_png(USER_OBJ_DIR / ("Egg" + std::string(248, 'a') + ".png"), solid(1, 1));
   refresh_registry();
   const cv::Mat picture = solid(3, 3);
-  for (const auto& [file, name] : cases) {
+  for (const auto& [file, name, is_device] : cases) {
+#ifdef _WIN32
+    if (is_device) continue;
+#endif
     write_png(f.tmp.path() / utf8_path(file), picture);
     EXPECT_EQ(import_image(f.tmp.path() / utf8_path(file)), name) << file;
     EXPECT_EQ(stored(name).cols, 3) << file;
@@ -331,6 +341,7 @@ TEST(ImportPack, FailedCopyKeepsTheEarlierPack) {
   ASSERT_GT(fs::file_size(large), 4 * FSIZE_LIMIT);
   import_pack(small);
 
+#ifndef _WIN32  // Windows has no per-process file size limit to make the copy fail
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -349,6 +360,7 @@ TEST(ImportPack, FailedCopyKeepsTheEarlierPack) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(read_file(PACK_DIR / "fruit.zdlpack") == read_file(small));
   EXPECT_EQ(std::distance(fs::directory_iterator(PACK_DIR), fs::directory_iterator()), 1);
+#endif
 
   // Nor is a pack copied onto itself.
   EXPECT_THROW(import_pack(PACK_DIR / "fruit.zdlpack"), fs::filesystem_error);

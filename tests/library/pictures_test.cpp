@@ -163,15 +163,20 @@ TEST(DecodePicture, SizeLimitsAtTheirEdges) {
 }
 
 // OpenCV reads more formats than the four whose size is checked first; those are no pictures
-// here, since their size could not be checked before decoding.
+// here, since their size could not be checked before decoding. The Windows build's OpenCV
+// carries fewer of them.
 TEST(DecodePicture, OnlyFormatsWhoseSizeIsChecked) {
   const cv::Mat picture(48, 64, CV_8UC3, cv::Scalar(1, 2, 3));
+  int tried = 0;
   for (const char* ext : {".tiff", ".ppm", ".jp2", ".ras"}) {
+    if (!cv::haveImageWriter(ext)) continue;
+    ++tried;
     std::vector<uchar> buf;
     ASSERT_TRUE(cv::imencode(ext, picture, buf)) << ext;
     ASSERT_FALSE(cv::imdecode(buf, cv::IMREAD_UNCHANGED).empty()) << ext;
     EXPECT_TRUE(decode_picture(std::string(buf.begin(), buf.end())).empty()) << ext;
   }
+  EXPECT_GT(tried, 0);
 }
 
 struct SizeCase { int w, h, want_w, want_h; };

@@ -45,13 +45,23 @@ inline std::string nested_arrays(int depth, bool closed = true) {
 }
 
 // Files that never end when read: a FIFO without a writer blocks its open, /dev/zero runs on.
+// Windows keeps no FIFOs in folders and makes links only for administrators; there a folder
+// of that name stands for what is no regular file.
 inline void make_fifo(const fs::path& p) {
   fs::create_directories(p.parent_path());
+#ifdef _WIN32
+  fs::create_directory(p);
+#else
   if (mkfifo(p.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+#endif
 }
 inline void link_to_dev_zero(const fs::path& p) {
   fs::create_directories(p.parent_path());
+#ifdef _WIN32
+  fs::create_directory(p);
+#else
   fs::create_symlink("/dev/zero", p);
+#endif
 }
 
 using Members = std::vector<std::pair<std::string, std::string>>;  // name, bytes

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #endif
 
+#include "platform/path_text.h"
+
 namespace zandolo::test {
 
 namespace fs = std::filesystem;
@@ -84,7 +86,7 @@ std::optional<std::string> get_env(const std::string& name) {
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + p.string());
+  if (!in) throw std::runtime_error("cannot read " + utf8(p));
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -94,7 +96,7 @@ void write_file(const fs::path& p, const std::string& bytes) {
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary);
   out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + p.string());
+  if (!out) throw std::runtime_error("cannot write " + utf8(p));
 }
 
 fs::path data_dir() { return TEST_DATA_DIR; }
