@@ -69,18 +69,20 @@ void run_camera(CameraContext& ctx, std::uint64_t start, const fs::path& model,
     }
     const std::shared_ptr<const Params> p = s.params.load();
     if (p->mirror) {
-      cv::Mat flipped;
-      cv::flip(frame, flipped, 1);
-      frame = flipped;
+      frame = timed(s.times, Stage::read, [&] {
+        cv::Mat flipped;
+        cv::flip(frame, flipped, 1);
+        return flipped;
+      });
     }
     step = "finding the face";
-    const std::optional<cv::Mat> lm = tracker.detect(frame);
+    const std::optional<cv::Mat> lm = timed(s.times, Stage::track, [&] { return tracker.detect(frame); });
     lost = lm ? 0 : lost + 1;
     step = "rendering";
     // The frame is this pass's own; the engine may keep it as the last face without a copy.
-    LayerPair layers = ctx.engine->render(std::move(frame), lm, *p);
+    LayerPair layers = timed(s.times, Stage::render, [&] { return ctx.engine->render(std::move(frame), lm, *p); });
     step = "composing";
-    cv::Mat out = Engine::finish(layers, p->background);
+    cv::Mat out = timed(s.times, Stage::finish, [&] { return Engine::finish(layers, p->background); });
     s.full.store(std::make_shared<const cv::Mat>(std::move(out)));
     s.rgba.store(std::make_shared<const LayerPair>(std::move(layers)));
 

@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "capture/stage_times.h"
 #include "engine/engine.h"
 #include "config/params.h"
 
@@ -21,6 +22,7 @@ struct Shared {
   std::atomic<std::shared_ptr<const LayerPair>> rgba;   // newest layer pair
   std::atomic<std::shared_ptr<const std::string>> msg{std::make_shared<const std::string>()};
   std::atomic<double> fps{0.0};
+  StageTimes times;  // what each step of live capture has cost
 
   // The status callback: stores `m` as the status text, which the display timer shows.
   void log(std::string m) { msg.store(std::make_shared<const std::string>(std::move(m))); }

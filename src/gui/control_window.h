@@ -115,6 +115,9 @@ class ControlWindow {
 
   std::unique_ptr<tk::Photo> icon_;
   std::unique_ptr<tk::Photo> preview_photo_, out_photo_;
+  // The frames the preview and the output window show, and the status text shown.
+  std::shared_ptr<const cv::Mat> preview_shown_, out_shown_;
+  std::string status_shown_;
   bool camera_on_ = false;  // the camera button reads STOP CAMERA
   std::string choose_cmd_;
   std::string tick_cmd_;

@@ -34,17 +34,31 @@ void ControlWindow::tick() {
     camera_on_ = false;
   }
 
-  // One frame for both places, so the preview and the output window show the same.
+  // One frame for both places, so the preview and the output window show the same. A frame
+  // already shown is not scaled and put again: the photos still hold it.
+  StageTimes& times = shared->times;
   if (const std::shared_ptr<const cv::Mat> f = shared->full.load()) {
-    preview_photo_->put(preview_picture(*f));
-    tk.call({preview, "configure", "-image", preview_photo_->name(), "-text", ""});
-    if (!out_win.w.empty() && tk.exists(out_win.w)) {
-      out_photo_->put(*f);
-      tk.call({out_win.lbl, "configure", "-image", out_photo_->name()});
+    if (f != preview_shown_) {
+      const cv::Mat small = timed(times, Stage::preview_scale, [&] { return preview_picture(*f); });
+      timed(times, Stage::preview_photo, [&] {
+        preview_photo_->put(small);
+        if (!preview_shown_) tk.call({preview, "configure", "-image", preview_photo_->name(), "-text", ""});
+      });
+      preview_shown_ = f;
+    }
+    if (f != out_shown_ && !out_win.w.empty() && tk.exists(out_win.w)) {
+      timed(times, Stage::output_photo, [&] {
+        out_photo_->put(*f);
+        if (!out_shown_) tk.call({out_win.lbl, "configure", "-image", out_photo_->name()});
+      });
+      out_shown_ = f;
     }
   }
 
-  tk.call({status, "configure", "-text", status_text(*shared)});
+  if (std::string text = status_text(*shared); text != status_shown_) {
+    tk.call({status, "configure", "-text", text});
+    status_shown_ = std::move(text);
+  }
   tk.call({"after", 30, tick_cmd_});
 }
 
@@ -61,6 +75,7 @@ void ControlWindow::open_out() {
   tk.call({"label", lbl, "-background", "#000", "-borderwidth", 0});
   tk.call({"pack", lbl});
   out_win = {w, lbl};
+  out_shown_.reset();  // the new label shows nothing until the next tick gives it the photo
 }
 
 void ControlWindow::snapshot() {

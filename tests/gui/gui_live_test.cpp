@@ -152,6 +152,24 @@ TEST_F(LiveTest, PreviewFitsEveryOutputSize) {
   EXPECT_EQ(get(w_->preview, "-anchor"), "center");
 }
 
+// The display timer scales and puts each new frame once; a frame already shown costs nothing
+// more, while the photos go on showing it.
+TEST_F(LiveTest, EachFrameIsShownOnce) {
+  const StageTimes& times = w_->shared->times;
+  auto puts = [&] {
+    return std::make_pair(times.total(Stage::preview_photo).count, times.total(Stage::output_photo).count);
+  };
+  w_->tk.call({w_->out_btn, "invoke"});
+  for (long k = 1; k <= 2; ++k) {
+    w_->shared->full.store(std::make_shared<const cv::Mat>(720, 1280, CV_8UC3, cv::Scalar(0, 255, 0)));
+    pump(300);  // ten runs of the timer
+    EXPECT_EQ(puts(), std::make_pair(k, k));
+    EXPECT_EQ(times.total(Stage::preview_scale).count, k);
+    EXPECT_EQ(image_size(w_->preview), cv::Size(800, 450));
+    EXPECT_EQ(image_size(w_->out_win.lbl), cv::Size(1280, 720));
+  }
+}
+
 TEST_F(LiveTest, StatusLineShowsTheFrameRateWhileRunning) {
   Shared& s = *w_->shared;
   s.log("Face found.");
