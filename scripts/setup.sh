@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libopencv-dev tcl8.6-dev tk8.6-dev nlohmann-json3-dev
-  libcurl4-openssl-dev libzip-dev libicu-dev
+  libcurl4-openssl-dev libzip-dev libwebp-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth python3-skimage librsvg2-bin ca-certificates
   # The window's "Segoe UI" falls back to Cantarell where this is installed (fontconfig's own

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <webp/decode.h>
 
 namespace zandolo {
 namespace {
@@ -92,6 +93,21 @@ cv::Size bmp_size(std::string_view b) {
   return clamp_size(static_cast<std::int32_t>(le(b, 18, 4)), static_cast<std::int32_t>(le(b, 22, 4)));
 }
 
+constexpr std::size_t WEBP_HEADER_BYTES = 32;
+
+// Whether OpenCV hands the bytes to the decoder of the format header_size recognised. It asks
+// its decoders in turn whether the first bytes are theirs: PNG, JPEG and BMP are told by
+// their signatures, met before any other decoder could claim them; its WebP decoder takes a
+// file only when libwebp reads the first 32 bytes as a WebP header. A "WebP" that libwebp
+// refuses would go on to decoders that look further in (DICOM at byte 128, GDAL's DTED at 140),
+// which abort on hostile files.
+bool opencv_takes_as_itself(std::string_view b) {
+  if (!b.starts_with("RIFF")) return true;
+  WebPBitstreamFeatures features;
+  return b.size() >= WEBP_HEADER_BYTES &&
+         WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(b.data()), WEBP_HEADER_BYTES, &features) == VP8_STATUS_OK;
+}
+
 }  // namespace
 
 std::optional<cv::Size> header_size(std::string_view b) {
@@ -120,6 +136,7 @@ cv::Mat decode_picture(const std::string& bytes) {
   // would be decoded unchecked, and a TIFF of a few megabytes unpacks to gigabytes.
   const std::optional<cv::Size> size = header_size(bytes);
   if (!size || size->width <= 0 || size->height <= 0) return {};
+  if (!opencv_takes_as_itself(bytes)) return {};
   check_picture_size(*size);
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return {};
   cv::Mat picture;

@@ -179,6 +179,24 @@ TEST(DecodePicture, OnlyFormatsWhoseSizeIsChecked) {
   EXPECT_GT(tried, 0);
 }
 
+// A WebP whose header libwebp refuses (a lossless header of a later version) but that holds
+// another format's mark further in, where OpenCV's next decoders look: it is no picture, and
+// no other decoder sees it.
+TEST(DecodePicture, WebpThatLibwebpRefusesReachesNoOtherDecoder) {
+  std::vector<uchar> buf;
+  const cv::Mat picture(40, 40, CV_8UC3, cv::Scalar(1, 2, 3));
+  ASSERT_TRUE(cv::imencode(".webp", picture, buf, {cv::IMWRITE_WEBP_QUALITY, 101}));  // lossless
+  std::string webp(buf.begin(), buf.end());
+  ASSERT_EQ(webp.substr(12, 4), "VP8L");
+  ASSERT_EQ(decode_picture(webp).size(), picture.size());
+  ASSERT_LT(webp.size(), 128u);
+  webp.resize(128, '\0');
+  webp[24] = static_cast<char>(webp[24] | 0x20);  // version bits of the lossless header
+  webp += "DICM\xB0\xC6t";  // DICOM's mark, then a cut-off element
+  EXPECT_EQ(header_size(webp), cv::Size(40, 40));
+  EXPECT_TRUE(decode_picture(webp).empty());
+}
+
 struct SizeCase { int w, h, want_w, want_h; };
 
 TEST(LoadObject, CapsTheLongestSideAt1400) {
