@@ -50,8 +50,10 @@ for _ in $(seq 120); do
   sleep 0.5
 done
 sleep 2
-if [ -n "${ZANDOLO_SCREENSHOT:-}" ] && command -v import >/dev/null 2>&1; then
-  import -display "$DISPLAY" -window root "$ZANDOLO_SCREENSHOT" && say "screenshot: $ZANDOLO_SCREENSHOT"
+# A look at the window, where ImageMagick is installed.
+SHOT=${ZANDOLO_SCREENSHOT:-$ROOT/build-windows/control_window_wine.png}
+if command -v import >/dev/null 2>&1; then
+  import -display "$DISPLAY" -window root "$SHOT" && say "screenshot: $SHOT"
 fi
 for pid in $(program_pids) "$LAUNCHER"; do kill "$pid" 2>/dev/null || true; done
 [ -n "$found" ] || { say "the unzipped program showed no control window"; exit 1; }
