@@ -16,6 +16,7 @@
 #include "capture/snapshot.h"
 #include "gui/thumbnail.h"
 #include "library/registry.h"
+#include "platform/cpu.h"
 
 namespace fs = std::filesystem;
 using namespace zandolo;
@@ -24,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int VIDEO_FRAMES = 150;
+constexpr int PREVIEW_RUNS = 200;
 
 // Counts the frames read, and notes when the file ran out.
 class CountingCapture : public cv::VideoCapture {
@@ -100,6 +102,31 @@ void camera_loop(const fs::path& tmp) {
   }
 }
 
+// The display timer's preview scaling per camera size: cv::resize with INTER_AREA as it was,
+// against preview_picture, each on one thread and on OpenCV's default threads.
+void preview_scaling() {
+  const int threads = cv::getNumThreads();
+  std::printf("preview scaling, ms per frame, median of %d; 256-bit kernels %s (%s=1 for plain)\n", PREVIEW_RUNS,
+              platform::wide_kernels() ? "on" : "off", platform::PLAIN_KERNELS_VARIABLE);
+  std::printf("%-22s %12s %12s %12s %12s\n", "", "cv 1 thread", "cv threads", "ours 1", "ours threads");
+  for (const Resolution& r : RESOLUTIONS) {
+    cv::Mat full(r.height, r.width, CV_8UC3);
+    cv::randu(full, 0, 256);
+    const cv::Size to = preview_size(full.size());
+    double t[4];
+    for (int i = 0; i < 4; ++i) {
+      cv::setNumThreads(i % 2 ? threads : 1);
+      t[i] = i < 2 ? median_ms(PREVIEW_RUNS, [&] {
+        cv::Mat small;
+        cv::resize(full, small, to, 0, 0, cv::INTER_AREA);
+      })
+                   : median_ms(PREVIEW_RUNS, [&] { preview_picture(full); });
+    }
+    cv::setNumThreads(threads);
+    std::printf("%-22s %12.3f %12.3f %12.3f %12.3f\n", r.name, t[0], t[1], t[2], t[3]);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -113,13 +140,13 @@ int main() {
 
   camera_loop(tmp);
 
+  preview_scaling();
   for (const Resolution& r : RESOLUTIONS) {
-    const cv::Mat full(r.height, r.width, CV_8UC3, cv::Scalar(0, 255, 0));
     LayerPair layers{cv::Mat(r.height, r.width, CV_32FC3, cv::Scalar(10, 20, 30)),
                      cv::Mat(r.height, r.width, CV_32F, cv::Scalar(0.5f)), std::nullopt};
     std::vector<uchar> png;
-    std::printf("%-22s preview %5.2f ms   snapshot layers to BGRA %5.2f ms, PNG encoding %6.2f ms\n", r.name,
-                median_ms(30, [&] { preview_picture(full); }), median_ms(30, [&] { snapshot_bgra(layers); }),
+    std::printf("%-22s snapshot layers to BGRA %5.2f ms, PNG encoding %6.2f ms\n", r.name,
+                median_ms(30, [&] { snapshot_bgra(layers); }),
                 median_ms(10, [&] { cv::imencode(".png", snapshot_bgra(layers), png); }));
   }
   for (int side : {1400, 300}) {

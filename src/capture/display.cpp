@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <opencv2/imgproc.hpp>
+#include "capture/area_scale.h"
 
 namespace zandolo {
 
@@ -13,9 +13,7 @@ cv::Size preview_size(cv::Size full) {
 }
 
 cv::Mat preview_picture(const cv::Mat& full) {
-  cv::Mat small;
-  cv::resize(full, small, preview_size(full.size()), 0, 0, cv::INTER_AREA);
-  return small;
+  return area_scale(full, preview_size(full.size()));
 }
 
 std::string status_text(const Shared& shared) {
