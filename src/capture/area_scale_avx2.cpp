@@ -71,18 +71,31 @@ __attribute__((target("avx2"))) void area_rows_avx2(const unsigned char* const* 
   for (; b < bytes; ++b)
     for (int r = 0; r < 8; ++r) columns[b * 8 + r] = rows[r][b];
 
-  for (int d = 0; d < width; ++d) {
-    __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0;
+  // Two destination pixels at a time: six independent sums keep the adders busy.
+  int d = 0;
+  for (; d + 2 <= width; d += 2) {
+    __m256 s[6];
+    for (__m256& v : s) v = _mm256_setzero_ps();
+    for (int t = d * taps; t < (d + 1) * taps; ++t) {
+      const unsigned char* c = columns + pixel[t] * 24;
+      const unsigned char* e = columns + pixel[t + taps] * 24;
+      const __m256 w = _mm256_broadcast_ss(weight + t), x = _mm256_broadcast_ss(weight + t + taps);
+      for (int k = 0; k < 3; ++k) {
+        s[k] = _mm256_add_ps(s[k], _mm256_mul_ps(column(c + 8 * k), w));
+        s[k + 3] = _mm256_add_ps(s[k + 3], _mm256_mul_ps(column(e + 8 * k), x));
+      }
+    }
+    for (int k = 0; k < 6; ++k) _mm256_storeu_ps(values + d * 24 + 8 * k, s[k]);
+  }
+  for (; d < width; ++d) {
+    __m256 s[3];
+    for (__m256& v : s) v = _mm256_setzero_ps();
     for (int t = d * taps; t < (d + 1) * taps; ++t) {
       const unsigned char* c = columns + pixel[t] * 24;
       const __m256 w = _mm256_broadcast_ss(weight + t);
-      s0 = _mm256_add_ps(s0, _mm256_mul_ps(column(c), w));
-      s1 = _mm256_add_ps(s1, _mm256_mul_ps(column(c + 8), w));
-      s2 = _mm256_add_ps(s2, _mm256_mul_ps(column(c + 16), w));
+      for (int k = 0; k < 3; ++k) s[k] = _mm256_add_ps(s[k], _mm256_mul_ps(column(c + 8 * k), w));
     }
-    _mm256_storeu_ps(values + d * 24, s0);
-    _mm256_storeu_ps(values + d * 24 + 8, s1);
-    _mm256_storeu_ps(values + d * 24 + 16, s2);
+    for (int k = 0; k < 3; ++k) _mm256_storeu_ps(values + d * 24 + 8 * k, s[k]);
   }
 
   const int n = width * 3;
