@@ -113,14 +113,15 @@ void preview_scaling() {
     cv::Mat full(r.height, r.width, CV_8UC3);
     cv::randu(full, 0, 256);
     const cv::Size to = preview_size(full.size());
+    auto opencv = [&] {
+      cv::Mat small;
+      cv::resize(full, small, to, 0, 0, cv::INTER_AREA);
+    };
+    auto ours = [&] { preview_picture(full); };
     double t[4];
     for (int i = 0; i < 4; ++i) {
       cv::setNumThreads(i % 2 ? threads : 1);
-      t[i] = i < 2 ? median_ms(PREVIEW_RUNS, [&] {
-        cv::Mat small;
-        cv::resize(full, small, to, 0, 0, cv::INTER_AREA);
-      })
-                   : median_ms(PREVIEW_RUNS, [&] { preview_picture(full); });
+      t[i] = i < 2 ? median_ms(PREVIEW_RUNS, opencv) : median_ms(PREVIEW_RUNS, ours);
     }
     cv::setNumThreads(threads);
     std::printf("%-22s %12.3f %12.3f %12.3f %12.3f\n", r.name, t[0], t[1], t[2], t[3]);
