@@ -13,6 +13,7 @@
 
 #include "capture/camera.h"
 #include "capture/display.h"
+#include "capture/mirror.h"
 #include "capture/snapshot.h"
 #include "gui/thumbnail.h"
 #include "library/registry.h"
@@ -128,6 +129,21 @@ void preview_scaling() {
   }
 }
 
+// The camera thread's mirror per camera size: cv::flip against mirrored, on one thread.
+void mirroring() {
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(1);
+  std::printf("mirror, ms per frame, median of %d\n%-22s %12s %12s\n", PREVIEW_RUNS, "", "cv::flip", "ours");
+  for (const Resolution& r : RESOLUTIONS) {
+    cv::Mat frame(r.height, r.width, CV_8UC3);
+    cv::randu(frame, 0, 256);
+    cv::Mat flipped;
+    std::printf("%-22s %12.3f %12.3f\n", r.name, median_ms(PREVIEW_RUNS, [&] { cv::flip(frame, flipped, 1); }),
+                median_ms(PREVIEW_RUNS, [&] { mirrored(frame); }));
+  }
+  cv::setNumThreads(threads);
+}
+
 }  // namespace
 
 int main() {
@@ -142,6 +158,7 @@ int main() {
   camera_loop(tmp);
 
   preview_scaling();
+  mirroring();
   for (const Resolution& r : RESOLUTIONS) {
     LayerPair layers{cv::Mat(r.height, r.width, CV_32FC3, cv::Scalar(10, 20, 30)),
                      cv::Mat(r.height, r.width, CV_32F, cv::Scalar(0.5f)), std::nullopt};

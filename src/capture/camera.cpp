@@ -11,6 +11,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "capture/mirror.h"
 #include "tracker/model_download.h"
 #include "tracker/tracker.h"
 #include "platform/platform.h"
@@ -69,11 +70,7 @@ void run_camera(CameraContext& ctx, std::uint64_t start, const fs::path& model,
     }
     const std::shared_ptr<const Params> p = s.params.load();
     if (p->mirror) {
-      frame = timed(s.times, Stage::read, [&] {
-        cv::Mat flipped;
-        cv::flip(frame, flipped, 1);
-        return flipped;
-      });
+      frame = timed(s.times, Stage::mirror, [&] { return mirrored(frame); });
     }
     step = "finding the face";
     const std::optional<cv::Mat> lm = timed(s.times, Stage::track, [&] { return tracker.detect(frame); });

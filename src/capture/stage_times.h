@@ -10,9 +10,10 @@
 
 namespace zandolo {
 
-enum class Stage { read, track, render, finish, preview_scale, preview_photo, output_photo };
-inline constexpr std::array<const char*, 7> STAGE_NAMES{
-    "frame read/decode", "tracker", "render", "finish", "preview scaling", "preview photo", "output window"};
+enum class Stage { read, mirror, track, render, finish, preview_scale, preview_photo, output_photo };
+inline constexpr std::array<const char*, 8> STAGE_NAMES{"frame read/decode", "mirror",          "tracker",
+                                                        "render",            "finish",          "preview scaling",
+                                                        "preview photo",     "output window"};
 
 class StageTimes {
  public:
