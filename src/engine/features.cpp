@@ -9,6 +9,7 @@
 #include "engine/affine.h"
 #include "engine/landmarks.h"
 #include "engine/mask_blur.h"
+#include "engine/stage_clock.h"
 
 namespace zandolo {
 namespace {
@@ -219,9 +220,14 @@ void transplant(cv::Mat& rgb, cv::Mat& al, cv::Rect& drawn, const cv::Mat& lm, c
     for (cv::Point2f& q : hull) q = c + (q - c) * f.grow;
     const cv::Rect box = feature_box(hull, fea, frame.size());
     if (box.width < MIN_BOX || box.height < MIN_BOX) continue;
+    cv::Mat m;
+    {
+      const StageClock clock(Stage::FeatureMasks);
+      m = feature_mask(hull, box, fea);
+    }
     // A mask of nothing leaves the layers as they are.
-    const cv::Mat m = feature_mask(hull, box, fea);
     if (m.empty()) continue;
+    std::optional<StageClock> clock(std::in_place, Stage::FeaturePatches);
     cv::Mat patch;
     frame(box).convertTo(patch, CV_32F);
     if (skin && t > 0) tint_patch(patch, *skin, object_colour(obj, obj_mean, f.ux, f.uy), t);
@@ -231,6 +237,7 @@ void transplant(cv::Mat& rgb, cv::Mat& al, cv::Rect& drawn, const cv::Mat& lm, c
     const cv::Mat Mf = affine(P.at<float>(0, 0), P.at<float>(0, 1), pl.ang - st.roll, s * pl.sx,
                               s * pl.sy, c.x - box.x, c.y - box.y);
     cv::min(cv::max(patch, 0.0), 255.0, patch);
+    clock.emplace(Stage::FeatureWarp);
     drawn |= warp_bounds(Mf, patch.size(), al.size());
     blend_warp(rgb, al, patch, m, Mf);
   }

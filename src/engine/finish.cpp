@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "engine/finish_avx2.h"
+#include "engine/stage_clock.h"
 #include "platform/cpu.h"
 
 namespace zandolo {
@@ -64,6 +65,7 @@ void compose_row(const float* C, const float* A, uchar* O, int x0, int x1, const
 
 // Composes the layers inside `area`; outside it alpha is known to be 0.
 cv::Mat compose_layers(const cv::Mat& rgb, const cv::Mat& al, const std::string& bg_name, cv::Rect area) {
+  const StageClock clock(Stage::Compose);
   CV_Assert(rgb.type() == CV_32FC3 && al.type() == CV_32F && rgb.size() == al.size());
   const cv::Vec3f bg = background(bg_name);
   area &= cv::Rect(0, 0, al.cols, al.rows);

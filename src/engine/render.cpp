@@ -6,6 +6,7 @@
 #include "engine/landmarks.h"
 #include "engine/layer_pool.h"
 #include "engine/placement.h"
+#include "engine/stage_clock.h"
 #include "engine/warp.h"
 
 namespace zandolo {
@@ -65,7 +66,10 @@ LayerPair Engine::render_frame(const cv::Mat& frame, cv::Mat* handed, const std:
   // The object lands on empty layers: its rectangle is written whole, nothing blended.
   const cv::Rect obj_rect = warp_bounds(pl.Mo, obj_.size(), out);
   LayerPool::Slot& layers = pool_->take(out, obj_rect);
-  warp_blend(layers.rgb, layers.al, obj_, pl.Mo, obj_rect, true, &obj_spans_, &layers.dirty);
+  {
+    const StageClock clock(Stage::ObjectWarp);
+    warp_blend(layers.rgb, layers.al, obj_, pl.Mo, obj_rect, true, &obj_spans_, &layers.dirty);
+  }
 
   if (last_lm_) {
     cv::Rect features;
