@@ -36,6 +36,9 @@ struct Neutral {
 struct LayerPair {
   cv::Mat rgb, al;
   std::optional<cv::Rect> drawn;  // where alpha may be above 0, when known
+  // The layers composed over the background colour composed_bg (CV_8UC3), when render made it.
+  cv::Mat composed;
+  cv::Vec3f composed_bg;
 };
 
 class Engine {
@@ -65,7 +68,9 @@ class Engine {
   // Composes layers over the named background colour (green when unknown) into CV_8UC3,
   // truncating. Any thread.
   static cv::Mat finish(const cv::Mat& rgb, const cv::Mat& al, const std::string& bg_name);
-  // The same for a pair from render, reading only where it drew.
+  // The same for a pair from render, reading only where it drew. Over the background of the
+  // settings it was rendered with, this is the picture render composed along the way, shared
+  // with the pair: nothing may write into it.
   static cv::Mat finish(const LayerPair& layers, const std::string& bg_name);
 
   // Published values, each read and replaced whole across threads.

@@ -184,7 +184,7 @@ int feather_kernel(double fea, cv::Size patch) {
   return 2 * static_cast<int>(std::min(fea, flat_radius)) + 1;
 }
 
-void transplant(cv::Mat& rgb, cv::Mat& al, cv::Rect& drawn, const cv::Mat& lm, const cv::Mat& frame,
+void transplant(cv::Mat& rgb, cv::Mat& al, std::vector<cv::Rect>& drawn, const cv::Mat& lm, const cv::Mat& frame,
                 const Pose& st, const Placement& pl, const cv::Mat& obj, const cv::Vec3f& obj_mean,
                 const json& meta, const Params& p) {
   const double ow = obj.cols, oh = obj.rows;
@@ -238,8 +238,7 @@ void transplant(cv::Mat& rgb, cv::Mat& al, cv::Rect& drawn, const cv::Mat& lm, c
                               s * pl.sy, c.x - box.x, c.y - box.y);
     cv::min(cv::max(patch, 0.0), 255.0, patch);
     clock.emplace(Stage::FeatureWarp);
-    drawn |= warp_bounds(Mf, patch.size(), al.size());
-    blend_warp(rgb, al, patch, m, Mf);
+    drawn.push_back(blend_warp(rgb, al, patch, m, Mf));
   }
 }
 

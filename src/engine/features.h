@@ -51,9 +51,9 @@ inline constexpr float MASK_FLOOR = 0.15f;
 inline float pull_in(float m) { return std::min(1.f, std::max(0.f, (m - MASK_FLOOR) / (1.f - MASK_FLOOR))); }
 
 // Draws the three features onto the layers after the object, each over the one before, and
-// widens `drawn` by every rectangle it touches. Throws std::runtime_error when a metadata
-// value it needs is missing or not a number.
-void transplant(cv::Mat& rgb, cv::Mat& al, cv::Rect& drawn, const cv::Mat& lm, const cv::Mat& frame,
+// adds every rectangle it touches to `drawn`. Throws std::runtime_error when a metadata value
+// it needs is missing or not a number.
+void transplant(cv::Mat& rgb, cv::Mat& al, std::vector<cv::Rect>& drawn, const cv::Mat& lm, const cv::Mat& frame,
                 const Pose& st, const Placement& pl, const cv::Mat& obj, const cv::Vec3f& obj_mean,
                 const json& meta, const Params& p);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/compose.h"
+
 namespace zandolo {
 namespace {
 
@@ -11,6 +13,7 @@ void zero(LayerPool::Slot& s, int y, int x0, int x1) {
   if (x0 >= x1) return;
   s.rgb.row(y).colRange(x0, x1).setTo(cv::Scalar::all(0));
   s.al.row(y).colRange(x0, x1).setTo(cv::Scalar::all(0));
+  fill_row(s.composed.ptr<uchar>(y), x0, x1, s.bg);
 }
 
 // Zeroes what earlier frames left, except inside `keep`, where only `dirty` is narrowed to it.
@@ -31,13 +34,14 @@ void clear_outside(LayerPool::Slot& s, cv::Rect keep) {
 
 }  // namespace
 
-LayerPool::Slot& LayerPool::take(cv::Size size, cv::Rect overwrite) {
+LayerPool::Slot& LayerPool::take(cv::Size size, cv::Rect overwrite, const cv::Vec3f& bg) {
   overwrite &= cv::Rect(0, 0, size.width, size.height);
   Slot* slot = nullptr;
   Slot* spare = nullptr;  // free, but of another size
   for (Slot& s : slots_) {
-    // The pool's own reference is the only one: no published pair still uses the buffer.
-    if (!sole_owner(s.rgb) || !sole_owner(s.al)) continue;
+    // The pool's own reference is the only one: no published pair or picture still uses the
+    // buffers.
+    if (!sole_owner(s.rgb) || !sole_owner(s.al) || !sole_owner(s.composed)) continue;
     if (s.al.size() == size) {
       slot = &s;
       break;
@@ -48,7 +52,8 @@ LayerPool::Slot& LayerPool::take(cv::Size size, cv::Rect overwrite) {
     clear_outside(*slot, overwrite);
   } else {
     Slot fresh{cv::Mat::zeros(size, CV_32FC3), cv::Mat::zeros(size, CV_32F), {},
-               std::vector<cv::Vec2i>(size.height, cv::Vec2i(0, 0))};
+               std::vector<cv::Vec2i>(size.height, cv::Vec2i(0, 0)), cv::Mat(size, CV_8UC3), bg};
+    fill_outside(fresh.composed, overwrite, bg);
     if (spare) {
       slot = spare;
       *slot = std::move(fresh);
@@ -60,6 +65,10 @@ LayerPool::Slot& LayerPool::take(cv::Size size, cv::Rect overwrite) {
       slot = &slots_[next_++ % MAX_SLOTS];
       *slot = std::move(fresh);
     }
+  }
+  if (slot->bg != bg) {
+    slot->bg = bg;
+    fill_outside(slot->composed, overwrite, bg);
   }
   slot->drawn = overwrite;
   return *slot;

@@ -15,13 +15,18 @@ class LayerPool {
     cv::Rect drawn;   // every pixel outside it is zero
     // Per row, the columns [lo, hi) that may be non-zero (none when lo >= hi).
     std::vector<cv::Vec2i> dirty;
+    // CV_8UC3: the layers composed over `bg`. Outside `dirty` that is the background itself, so
+    // a frame rewrites only what earlier frames drew.
+    cv::Mat composed;
+    cv::Vec3f bg;
   };
 
   // Layers of `size` that no one else holds, zero everywhere except possibly inside
   // `overwrite`, where `dirty` tells what is left from earlier frames; the caller writes or
   // zeroes that before anyone reads it (warp_blend onto empty layers with `dirty`). The
-  // caller marks everything else it draws with `widen`.
-  Slot& take(cv::Size size, cv::Rect overwrite);
+  // caller marks everything else it draws with `widen`. Outside `overwrite` the composed
+  // picture shows the layers over `bg`; the caller composes `overwrite` and what it draws.
+  Slot& take(cv::Size size, cv::Rect overwrite, const cv::Vec3f& bg);
 
   // Records drawing inside `r`.
   static void widen(Slot& s, cv::Rect r);

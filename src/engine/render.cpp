@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "engine/affine.h"
+#include "engine/compose.h"
 #include "engine/engine.h"
 #include "engine/features.h"
 #include "engine/landmarks.h"
@@ -63,20 +64,26 @@ LayerPair Engine::render_frame(const cv::Mat& frame, cv::Mat* handed, const std:
   const Placement pl = place_object(st, *neutral, out, obj_.size(), frame_size,
                                     meta_number(meta_, "center_x"), p);
 
-  // The object lands on empty layers: its rectangle is written whole, nothing blended.
+  // The object lands on empty layers: its rectangle is written whole, nothing blended. Its rows
+  // are composed over the background as they are drawn; the features' rectangles again after
+  // them.
   const cv::Rect obj_rect = warp_bounds(pl.Mo, obj_.size(), out);
-  LayerPool::Slot& layers = pool_->take(out, obj_rect);
+  const cv::Vec3f bg = background_colour(p.background);
+  LayerPool::Slot& layers = pool_->take(out, obj_rect, bg);
   {
     const StageClock clock(Stage::ObjectWarp);
-    warp_blend(layers.rgb, layers.al, obj_, pl.Mo, obj_rect, true, &obj_spans_, &layers.dirty);
+    const ComposeInto into{layers.composed, bg};
+    warp_blend(layers.rgb, layers.al, obj_, pl.Mo, obj_rect, true, &obj_spans_, &layers.dirty, &into);
   }
 
+  std::vector<cv::Rect> features;
   if (last_lm_) {
-    cv::Rect features;
     transplant(layers.rgb, layers.al, features, *last_lm_, last_frame_, st, pl, obj_, obj_mean_, meta_, p);
-    LayerPool::widen(layers, features);
+    for (const cv::Rect& r : features) LayerPool::widen(layers, r);
   }
-  return {layers.rgb, layers.al, layers.drawn};
+  const StageClock clock(Stage::Compose);
+  for (const cv::Rect& r : features) compose_area(layers.rgb, layers.al, layers.composed, r, bg);
+  return {layers.rgb, layers.al, layers.drawn, layers.composed, bg};
 }
 
 }  // namespace zandolo

@@ -7,6 +7,7 @@
 
 #include <opencv2/core/hal/intrin.hpp>
 
+#include "engine/compose.h"
 #include "engine/warp_avx2.h"
 #include "platform/cpu.h"
 #if !defined(__GNUC__) && !defined(__clang__)
@@ -262,10 +263,19 @@ struct RowWarp {
   }
 };
 
+// Composes row y of `r`, whose columns outside `drawn` (counted from r.x) are known to be 0.
+void compose_drawn_row(const ComposeInto* into, const cv::Mat& rgb, const cv::Mat& al, cv::Rect r, int y,
+                       cv::Vec2i drawn) {
+  uchar* O = into->out.ptr<uchar>(y);
+  fill_row(O, r.x, r.x + drawn[0], into->bg);
+  compose_row(rgb.ptr<float>(y), al.ptr<float>(y), O, r.x + drawn[0], r.x + drawn[1], into->bg);
+  fill_row(O, r.x + drawn[1], r.br().x, into->bg);
+}
+
 template <typename T>
 void warp_rows(cv::Mat& dst_rgb, cv::Mat& dst_a, const cv::Mat& src, const cv::Matx23d& inv,
                cv::Rect r, bool onto_empty, float alpha_div, const std::vector<cv::Vec2i>* spans,
-               std::vector<cv::Vec2i>* dirty) {
+               std::vector<cv::Vec2i>* dirty, const ComposeInto* into) {
   // The 8-bit picture is only ever drawn onto empty layers, the float patches only blended.
   const bool wide = (std::is_same_v<T, uchar> ? onto_empty : !onto_empty) && platform::wide_kernels();
   const RowWarp<T> warp{src.ptr<T>(), src.step / sizeof(T), src.cols, src.rows, weights(), int_weights(),
@@ -293,6 +303,7 @@ void warp_rows(cv::Mat& dst_rgb, cv::Mat& dst_a, const cv::Mat& src, const cv::M
     if (onto_empty && dirty)
       (*dirty)[r.y + y] = cols[0] < cols[1] ? cv::Vec2i(r.x + cols[0], r.x + cols[1]) : cv::Vec2i(0, 0);
     warp.row(tap_at, cols[0], cols[1], D, A);
+    if (into) compose_drawn_row(into, dst_rgb, dst_a, r, r.y + y, spans && onto_empty ? cols : cv::Vec2i(0, r.width));
   }
 }
 
@@ -314,10 +325,12 @@ std::vector<cv::Vec2i> alpha_spans(const cv::Mat& alpha) {
 }
 
 void warp_blend(cv::Mat& dst_rgb, cv::Mat& dst_a, const cv::Mat& src, const cv::Mat& M, cv::Rect r,
-                bool onto_empty, const std::vector<cv::Vec2i>* spans, std::vector<cv::Vec2i>* dirty) {
+                bool onto_empty, const std::vector<cv::Vec2i>* spans, std::vector<cv::Vec2i>* dirty,
+                const ComposeInto* into) {
   CV_Assert(src.type() == CV_32FC4 || src.type() == CV_8UC4);
   CV_Assert(dst_rgb.type() == CV_32FC3 && dst_a.type() == CV_32F);
   CV_Assert(!dirty || dirty->size() == static_cast<size_t>(dst_a.rows));
+  CV_Assert(!into || (into->out.type() == CV_8UC3 && into->out.size() == dst_a.size()));
   if (r.empty()) return;
   // The inverse map, as warpAffine computes it from the forward matrix in double precision.
   // The rectangle's corner is taken off the translation in single precision, like the matrix.
@@ -336,9 +349,9 @@ void warp_blend(cv::Mat& dst_rgb, cv::Mat& dst_a, const cv::Mat& src, const cv::
   inv(0, 2) = -inv(0, 0) * m(0, 2) - inv(0, 1) * m(1, 2);
   inv(1, 2) = -inv(1, 0) * m(0, 2) - inv(1, 1) * m(1, 2);
   if (src.depth() == CV_8U)
-    warp_rows<uchar>(dst_rgb, dst_a, src, inv, r, onto_empty, 255.f, spans, dirty);
+    warp_rows<uchar>(dst_rgb, dst_a, src, inv, r, onto_empty, 255.f, spans, dirty, into);
   else
-    warp_rows<float>(dst_rgb, dst_a, src, inv, r, onto_empty, 1.f, spans, dirty);
+    warp_rows<float>(dst_rgb, dst_a, src, inv, r, onto_empty, 1.f, spans, dirty, into);
 }
 
 }  // namespace zandolo

@@ -17,9 +17,15 @@ namespace zandolo {
 // `dirty`, when given with `onto_empty`, holds per destination row the columns [lo, hi) that
 // may still be non-zero: the unsampled ends of a row are zeroed only there, and afterwards
 // each row of `r` holds the columns written.
+// `into`, when given, has each row of `r` composed over its background right after the row is
+// drawn, while the row is still in the cache: every pixel of `r` in it is then written.
+struct ComposeInto {
+  cv::Mat& out;  // CV_8UC3, the layers' size
+  cv::Vec3f bg;  // blue, green, red
+};
 void warp_blend(cv::Mat& dst_rgb, cv::Mat& dst_a, const cv::Mat& src, const cv::Mat& M, cv::Rect r,
                 bool onto_empty, const std::vector<cv::Vec2i>* spans = nullptr,
-                std::vector<cv::Vec2i>* dirty = nullptr);
+                std::vector<cv::Vec2i>* dirty = nullptr, const ComposeInto* into = nullptr);
 
 // Per row of an alpha (CV_32F, or the fourth channel of CV_8UC4), the first column whose
 // alpha is not 0 and one past the last; a span that meets no column for a clear row.
