@@ -108,11 +108,14 @@ __attribute__((target("avx2"))) int warp_row_8u_avx2(const unsigned char* src, s
       px[2 * half + 1] =
           _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_madd_epi16(_mm256_unpackhi_epi16(top, bot), wy_odd)), to_unit);
     }
-    __m256 a[4], c[4];
-    for (int i = 0; i < 4; ++i) {
-      a[i] = _mm256_div_ps(_mm256_permute_ps(px[i], 0xFF), div);
-      c[i] = _mm256_mul_ps(px[i], a[i]);
-    }
+    // The eight alphas divided in one vector, [0 1 4 5 | 2 3 6 7] by window, then spread back
+    // over each window's lanes.
+    const __m256 alphas = _mm256_div_ps(
+        _mm256_shuffle_ps(_mm256_shuffle_ps(px[0], px[1], 0xFF), _mm256_shuffle_ps(px[2], px[3], 0xFF), 0x88), div);
+    const __m256 a[4] = {_mm256_permute_ps(alphas, 0x00), _mm256_permute_ps(alphas, 0x55),
+                         _mm256_permute_ps(alphas, 0xAA), _mm256_permute_ps(alphas, 0xFF)};
+    __m256 c[4];
+    for (int i = 0; i < 4; ++i) c[i] = _mm256_mul_ps(px[i], a[i]);
     // Colour: each pixel's four lanes stored in order, the next pixel overwriting the spare
     // fourth; the last one without it.
     float* d = D + 3 * x;
@@ -122,8 +125,7 @@ __attribute__((target("avx2"))) int warp_row_8u_avx2(const unsigned char* src, s
     for (int i = 0; i < 7; ++i) _mm_storeu_ps(d + 3 * i, q[i]);
     _mm_storeu_si64(d + 21, _mm_castps_si128(q[7]));
     _mm_store_ss(d + 23, _mm_movehl_ps(q[7], q[7]));
-    const __m256 a0213 = _mm256_blend_ps(a[0], a[1], 0xAA), a4657 = _mm256_blend_ps(a[2], a[3], 0xAA);
-    _mm256_storeu_ps(A + x, _mm256_permutevar8x32_ps(_mm256_shuffle_ps(a0213, a4657, 0x44), order));
+    _mm256_storeu_ps(A + x, _mm256_permutevar8x32_ps(alphas, order));
   }
   return x - start;
 }
