@@ -93,12 +93,17 @@ int period(int n) { return n > 1 ? 2 * (n - 1) : 1; }
 // occupied ones.
 long long most_weight_on(const std::vector<uchar>& occupied, const Taps& t) {
   const int n = static_cast<int>(occupied.size()), p = period(n);
-  const auto at = [&](int i) { return occupied[cv::borderInterpolate(i, n, cv::BORDER_REFLECT_101)]; };
+  int margin = 0;
+  for (int d : t.dist) margin = std::max(margin, d % p);
+  // The line with its reflected borders, so a tap is one lookup.
+  std::vector<uchar> ext(n + 2 * static_cast<size_t>(margin));
+  for (size_t i = 0; i < ext.size(); ++i)
+    ext[i] = occupied[cv::borderInterpolate(static_cast<int>(i) - margin, n, cv::BORDER_REFLECT_101)];
   long long most = 0;
   for (int i = 0; i < n; ++i) {
     long long sum = occupied[i] * t.centre;
     for (size_t j = 0; j < t.dist.size(); ++j)
-      sum += (at(i - t.dist[j] % p) + at(i + t.dist[j] % p)) * t.weight16[j];
+      sum += (ext[margin + i - t.dist[j] % p] + ext[margin + i + t.dist[j] % p]) * t.weight16[j];
     most = std::max(most, sum);
   }
   return most;
@@ -155,7 +160,13 @@ cv::Mat blur_rows(const cv::Mat& src, const Taps& t) {
 cv::Mat blur_columns(const cv::Mat& rows, const Taps& t) {
   const int w = rows.cols, h = rows.rows, p = period(h);
   const size_t n = t.dist.size();
-  const auto row_at = [&](int y) { return rows.ptr<float>(cv::borderInterpolate(y, h, cv::BORDER_REFLECT_101)); };
+  int margin = 0;
+  for (int d : t.dist) margin = std::max(margin, d % p);
+  // Row pointers for y from -margin on, the borders reflected.
+  std::vector<const float*> row_ptr(h + 2 * static_cast<size_t>(margin));
+  for (size_t i = 0; i < row_ptr.size(); ++i)
+    row_ptr[i] = rows.ptr<float>(cv::borderInterpolate(static_cast<int>(i) - margin, h, cv::BORDER_REFLECT_101));
+  const auto row_at = [&](int y) { return row_ptr[y + margin]; };
   std::vector<const float*> lo(n), hi(n);
   const cv::v_float32x4 kc = cv::v_setall_f32(static_cast<float>(t.centre));
   cv::Mat dst(rows.size(), CV_8U);
