@@ -138,18 +138,11 @@ struct RowTaps {
 // The columns [x, end) of a row of `width` whose windows may meet a pixel that is not clear.
 // A window on transparent pixels only gives colour 0 and alpha 0 exactly, so the ends of the
 // row where the picture is clear need no sampling. `spans` holds alpha_spans of the h-row source.
-cv::Vec2i sampled_columns(const RowTaps& tap_at, const std::vector<cv::Vec2i>& spans, int h, int width) {
-  auto clear = [&](int x) {
-    const Tap t = tap_at(x);
-    for (int row : {t.sy, t.sy + 1}) {
-      if (row < 0 || row >= h) continue;
-      const cv::Vec2i& s = spans[row];
-      if (t.sx + 1 >= s[0] && t.sx < s[1]) return false;
-    }
-    return true;
-  };
+cv::Vec2i sampled_columns(const RowTaps& tap_at, const std::vector<cv::Vec2i>& spans, int h, int width,
+                          cv::Vec2i near) {
   // Taps move monotonically along a row, so the windows of pixels [a, b) lie between those
-  // of its end pixels: when no picture row there meets their columns, all are clear.
+  // of its end pixels: when no picture row there meets their columns, all are clear. For a
+  // single pixel that is exact.
   auto all_clear = [&](int a, int b) {
     const Tap t0 = tap_at(a), t1 = tap_at(b - 1);
     const int c0 = std::min(t0.sx, t1.sx), c1 = std::max(t0.sx, t1.sx) + 1;
@@ -160,12 +153,38 @@ cv::Vec2i sampled_columns(const RowTaps& tap_at, const std::vector<cv::Vec2i>& s
     }
     return true;
   };
+  // From each end, runs that prove clear double and ones that do not halve, down to single
+  // pixels: each end stops at the exact first pixel that is not clear. A row's ends lie near
+  // those of the row before, `near`: when everything outside those is clear, the search
+  // starts there.
   constexpr int RUN = 16;
-  int x = 0, end = width;
-  while (x + RUN <= end && all_clear(x, x + RUN)) x += RUN;
-  while (x < end && clear(x)) ++x;
-  while (end - RUN >= x && all_clear(end - RUN, end)) end -= RUN;
-  while (end > x && clear(end - 1)) --end;
+  int x = 0, run = RUN;
+  if (near[0] > 0 && near[0] < width && all_clear(0, near[0])) {
+    x = near[0];
+    run = 1;
+  }
+  while (run >= 1) {
+    if (x + run <= width && all_clear(x, x + run)) {
+      x += run;
+      run *= 2;
+    } else {
+      run /= 2;
+    }
+  }
+  int end = width;
+  run = RUN;
+  if (near[1] > x && near[1] < width && all_clear(near[1], width)) {
+    end = near[1];
+    run = 1;
+  }
+  while (run >= 1) {
+    if (end - run >= x && all_clear(end - run, end)) {
+      end -= run;
+      run *= 2;
+    } else {
+      run /= 2;
+    }
+  }
   return {x, end};
 }
 
@@ -285,12 +304,14 @@ void warp_rows(cv::Mat& dst_rgb, cv::Mat& dst_a, const cv::Mat& src, const cv::M
     adelta[x] = cvRound(inv(0, 0) * x * AB_SCALE);
     bdelta[x] = cvRound(inv(1, 0) * x * AB_SCALE);
   }
+  cv::Vec2i last(0, r.width);  // the sampled columns of the row before
   for (int y = 0; y < r.height; ++y) {
     const RowTaps tap_at{cvRound((inv(0, 1) * y + inv(0, 2)) * AB_SCALE) + ROUND_DELTA,
                          cvRound((inv(1, 1) * y + inv(1, 2)) * AB_SCALE) + ROUND_DELTA, adelta.data(), bdelta.data()};
     float* D = dst_rgb.ptr<float>(r.y + y) + 3 * r.x;
     float* A = dst_a.ptr<float>(r.y + y) + r.x;
-    const cv::Vec2i cols = spans ? sampled_columns(tap_at, *spans, src.rows, r.width) : cv::Vec2i(0, r.width);
+    const cv::Vec2i cols = spans ? sampled_columns(tap_at, *spans, src.rows, r.width, last) : cv::Vec2i(0, r.width);
+    last = cols;
     if (spans && onto_empty) {
       // Only what an earlier frame left there needs zeroing.
       cv::Vec2i stale(0, r.width);
