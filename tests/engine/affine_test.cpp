@@ -158,6 +158,31 @@ TEST(WarpBlend, EightBitSourceOntoEmptyEqualsFloatBlendOntoZeros) {
   EXPECT_EQ(spans[40], cv::Vec2i(6, 30));
 }
 
+// Rows whose clear ends move a lot from one row to the next (a disc, a slanted bar, a lone
+// island, a gap in the middle), turned and scaled: skipping what only sees clear pixels must
+// still change nothing.
+TEST(WarpBlend, SkippingClearEndsOfIrregularShapesChangesNothing) {
+  cv::Mat bgra(90, 120, CV_8UC4, cv::Scalar(5, 6, 7, 0));
+  const cv::Mat paint = random_mat(90, 120, CV_8UC4, 1, 256, 7);
+  cv::Mat shape = cv::Mat::zeros(bgra.size(), CV_8U);
+  cv::ellipse(shape, {40, 45}, {30, 38}, 0, 0, 360, 255, cv::FILLED);
+  cv::line(shape, {70, 85}, {115, 5}, 255, 6);
+  cv::rectangle(shape, {110, 80, 4, 4}, 255, cv::FILLED);
+  cv::rectangle(shape, {20, 40, 40, 6}, 0, cv::FILLED);
+  paint.copyTo(bgra, shape);
+  const std::vector<cv::Vec2i> spans = alpha_spans(bgra);
+  for (double angle : {0.0, 0.05, -0.7, 1.6, PI})
+    for (double scale : {0.4, 1.7}) {
+      const cv::Mat M = affine(150, 110, angle, scale, scale * 1.1, 60, 45);
+      const cv::Rect r = warp_bounds(M, bgra.size(), {300, 220});
+      Layers all(300, 220, 77, 0.5), skipped(300, 220, 77, 0.5);
+      warp_blend(all.rgb, all.a, bgra, M, r, true);
+      warp_blend(skipped.rgb, skipped.a, bgra, M, r, true, &spans);
+      EXPECT_EQ(max_diff(skipped.rgb(r), all.rgb(r)), 0) << angle << " " << scale;
+      EXPECT_EQ(max_diff(skipped.a(r), all.a(r)), 0) << angle << " " << scale;
+    }
+}
+
 // The 8-bit warp onto empty layers (the object's, vectorised several ways) against OpenCV:
 // warpAffine of the picture in single precision samples the same 1/32-pixel grid and sums
 // exactly, so colour and alpha must come out bit for bit as its colour · (alpha / 255).
