@@ -1,9 +1,9 @@
 // Times Engine::render and Engine::finish per output size on one core: a 1280 x 720 camera
 // frame with the astronaut's face at an ordinary size, the potato starter scaled to 1400
 // pixels, landmarks jittering by a pixel from frame to frame as a tracker's do. Prints the
-// median per frame of each call and of each stage inside them; render composes the object's
-// rows as it warps them, so that time counts as object warp, and composing the features again
-// as compose.
+// median per frame of each call and of each stage inside them. Render composes the layers
+// over the background row by row as it draws them, so that time counts in the warps; finish
+// then hands out its picture, and composes only for another background.
 //
 // With --hash it times nothing and prints one hash of everything rendered over 40 sequences of
 // frames, each with its own object, output size and settings, the face moving, turning, talking

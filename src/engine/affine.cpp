@@ -89,13 +89,13 @@ cv::Rect warp_bounds(const cv::Mat& M, cv::Size src, cv::Size dst) {
 }
 
 cv::Rect blend_warp(cv::Mat& dst_rgb, cv::Mat& dst_a, const cv::Mat& src_rgb, const cv::Mat& src_a,
-                    const cv::Mat& M) {
+                    const cv::Mat& M, const ComposeInto* into) {
   const cv::Rect r = warp_bounds(M, src_a.size(), dst_a.size());
   if (r.empty()) return r;
   cv::Mat src;
   cv::merge(std::vector<cv::Mat>{src_rgb, src_a}, src);
   const std::vector<cv::Vec2i> spans = alpha_spans(src_a);
-  warp_blend(dst_rgb, dst_a, src, M, r, false, &spans);
+  warp_blend(dst_rgb, dst_a, src, M, r, false, &spans, nullptr, into);
   return r;
 }
 

@@ -6,6 +6,8 @@
 
 namespace zandolo {
 
+struct ComposeInto;
+
 // 2 x 3 CV_32F matrix moving source point (cx, cy) to (tx, ty), scaling by sx across and sy
 // down along the source's own axes, turned by `angle` radians (clockwise on screen).
 cv::Mat affine(double tx, double ty, double angle, double sx, double sy, double cx, double cy);
@@ -21,8 +23,8 @@ cv::Rect warp_bounds(const cv::Mat& M, cv::Size src, cv::Size dst);
 // Warps src (CV_32FC3 colour, CV_32F alpha 0..1) by M and blends it into the destination
 // layers in place, only inside warp_bounds, sampling as OpenCV's bilinear warpAffine with a
 // constant border of 0: colour = c·a + old·(1 - a), alpha = a + old·(1 - a). Returns the
-// rectangle it touched.
+// rectangle it touched. `into`, when given, is kept composed as warp_blend keeps it.
 cv::Rect blend_warp(cv::Mat& dst_rgb, cv::Mat& dst_a, const cv::Mat& src_rgb, const cv::Mat& src_a,
-                    const cv::Mat& M);
+                    const cv::Mat& M, const ComposeInto* into = nullptr);
 
 }  // namespace zandolo

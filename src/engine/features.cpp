@@ -186,7 +186,7 @@ int feather_kernel(double fea, cv::Size patch) {
 
 void transplant(cv::Mat& rgb, cv::Mat& al, std::vector<cv::Rect>& drawn, const cv::Mat& lm, const cv::Mat& frame,
                 const Pose& st, const Placement& pl, const cv::Mat& obj, const cv::Vec3f& obj_mean,
-                const json& meta, const Params& p) {
+                const json& meta, const Params& p, const ComposeInto* into) {
   const double ow = obj.cols, oh = obj.rows;
   const double gap = meta_number(meta, "eye_gap") * (1 + p.eye_gap / 100.0) * ow;
   const double ey = (meta_number(meta, "eye_y") + p.eye_y / ROW_STEPS) * oh;
@@ -238,7 +238,7 @@ void transplant(cv::Mat& rgb, cv::Mat& al, std::vector<cv::Rect>& drawn, const c
                               s * pl.sy, c.x - box.x, c.y - box.y);
     cv::min(cv::max(patch, 0.0), 255.0, patch);
     clock.emplace(Stage::FeatureWarp);
-    drawn.push_back(blend_warp(rgb, al, patch, m, Mf));
+    drawn.push_back(blend_warp(rgb, al, patch, m, Mf, into));
   }
 }
 

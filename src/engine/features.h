@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "engine/placement.h"
+#include "engine/warp.h"
 
 namespace zandolo {
 
@@ -51,11 +52,12 @@ inline constexpr float MASK_FLOOR = 0.15f;
 inline float pull_in(float m) { return std::min(1.f, std::max(0.f, (m - MASK_FLOOR) / (1.f - MASK_FLOOR))); }
 
 // Draws the three features onto the layers after the object, each over the one before, and
-// adds every rectangle it touches to `drawn`. Throws std::runtime_error when a metadata value
-// it needs is missing or not a number.
+// adds every rectangle it touches to `drawn`; `into`, when given, is kept composed as
+// warp_blend keeps it. Throws std::runtime_error when a metadata value it needs is missing or
+// not a number.
 void transplant(cv::Mat& rgb, cv::Mat& al, std::vector<cv::Rect>& drawn, const cv::Mat& lm, const cv::Mat& frame,
                 const Pose& st, const Placement& pl, const cv::Mat& obj, const cv::Vec3f& obj_mean,
-                const json& meta, const Params& p);
+                const json& meta, const Params& p, const ComposeInto* into = nullptr);
 
 // A metadata value as a number; `fallback` when absent, if given. Throws std::runtime_error.
 double meta_number(const json& meta, const char* key, std::optional<double> fallback = {});

@@ -64,25 +64,22 @@ LayerPair Engine::render_frame(const cv::Mat& frame, cv::Mat* handed, const std:
   const Placement pl = place_object(st, *neutral, out, obj_.size(), frame_size,
                                     meta_number(meta_, "center_x"), p);
 
-  // The object lands on empty layers: its rectangle is written whole, nothing blended. Its rows
-  // are composed over the background as they are drawn; the features' rectangles again after
-  // them.
+  // The object lands on empty layers: its rectangle is written whole, nothing blended. The
+  // layers are composed over the background row by row as the object and the features are drawn.
   const cv::Rect obj_rect = warp_bounds(pl.Mo, obj_.size(), out);
   const cv::Vec3f bg = background_colour(p.background);
   LayerPool::Slot& layers = pool_->take(out, obj_rect, bg);
+  const ComposeInto into{layers.composed, bg};
   {
     const StageClock clock(Stage::ObjectWarp);
-    const ComposeInto into{layers.composed, bg};
     warp_blend(layers.rgb, layers.al, obj_, pl.Mo, obj_rect, true, &obj_spans_, &layers.dirty, &into);
   }
 
-  std::vector<cv::Rect> features;
   if (last_lm_) {
-    transplant(layers.rgb, layers.al, features, *last_lm_, last_frame_, st, pl, obj_, obj_mean_, meta_, p);
+    std::vector<cv::Rect> features;
+    transplant(layers.rgb, layers.al, features, *last_lm_, last_frame_, st, pl, obj_, obj_mean_, meta_, p, &into);
     for (const cv::Rect& r : features) LayerPool::widen(layers, r);
   }
-  const StageClock clock(Stage::Compose);
-  for (const cv::Rect& r : features) compose_area(layers.rgb, layers.al, layers.composed, r, bg);
   return {layers.rgb, layers.al, layers.drawn, layers.composed, bg};
 }
 

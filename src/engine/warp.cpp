@@ -282,13 +282,14 @@ struct RowWarp {
   }
 };
 
-// Composes row y of `r`, whose columns outside `drawn` (counted from r.x) are known to be 0.
+// Composes row y of `r`, where the warp drew the columns `drawn` (counted from r.x). Its other
+// columns are 0 onto empty layers, and unchanged otherwise.
 void compose_drawn_row(const ComposeInto* into, const cv::Mat& rgb, const cv::Mat& al, cv::Rect r, int y,
-                       cv::Vec2i drawn) {
+                       cv::Vec2i drawn, bool onto_empty) {
   uchar* O = into->out.ptr<uchar>(y);
-  fill_row(O, r.x, r.x + drawn[0], into->bg);
+  if (onto_empty) fill_row(O, r.x, r.x + drawn[0], into->bg);
   compose_row(rgb.ptr<float>(y), al.ptr<float>(y), O, r.x + drawn[0], r.x + drawn[1], into->bg);
-  fill_row(O, r.x + drawn[1], r.br().x, into->bg);
+  if (onto_empty) fill_row(O, r.x + drawn[1], r.br().x, into->bg);
 }
 
 template <typename T>
@@ -324,7 +325,7 @@ void warp_rows(cv::Mat& dst_rgb, cv::Mat& dst_a, const cv::Mat& src, const cv::M
     if (onto_empty && dirty)
       (*dirty)[r.y + y] = cols[0] < cols[1] ? cv::Vec2i(r.x + cols[0], r.x + cols[1]) : cv::Vec2i(0, 0);
     warp.row(tap_at, cols[0], cols[1], D, A);
-    if (into) compose_drawn_row(into, dst_rgb, dst_a, r, r.y + y, spans && onto_empty ? cols : cv::Vec2i(0, r.width));
+    if (into) compose_drawn_row(into, dst_rgb, dst_a, r, r.y + y, cols, onto_empty);
   }
 }
 

@@ -17,8 +17,9 @@ namespace zandolo {
 // `dirty`, when given with `onto_empty`, holds per destination row the columns [lo, hi) that
 // may still be non-zero: the unsampled ends of a row are zeroed only there, and afterwards
 // each row of `r` holds the columns written.
-// `into`, when given, has each row of `r` composed over its background right after the row is
-// drawn, while the row is still in the cache: every pixel of `r` in it is then written.
+// `into`, when given, is a picture kept composed over its background: each row of `r` is
+// composed again right after it is drawn, while it is still in the cache, where the call
+// changed it; with `onto_empty` every pixel of `r` is written.
 struct ComposeInto {
   cv::Mat& out;  // CV_8UC3, the layers' size
   cv::Vec3f bg;  // blue, green, red
