@@ -5,6 +5,9 @@
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/softfloat.hpp>
 
+#include "engine/mask_blur_avx2.h"
+#include "platform/cpu.h"
+
 namespace zandolo {
 namespace {
 
@@ -131,7 +134,9 @@ cv::Mat blur_rows(const cv::Mat& src, const Taps& t) {
     const uchar* s = src.ptr<uchar>(y);
     for (int i = 0; i < wide; ++i) ext[i] = s[col[i]];
     float* o = rows.ptr<float>(y);
-    int x = 0;
+    int x = platform::wide_kernels() ? blur_row_avx2(ext.data(), margin, lo.data(), hi.data(), t.weight16.data(), n,
+                                                     t.centre, o, 0, w)
+                                     : 0;
     for (; x + 8 <= w; x += 8) {
       // Mirrored taps share a multiplication. No partial sum exceeds the whole, 255 · 256, so
       // 16 bits hold them all.
@@ -177,7 +182,9 @@ cv::Mat blur_columns(const cv::Mat& rows, const Taps& t) {
       hi[j] = row_at(y + t.dist[j] % p);
     }
     uchar* o = dst.ptr<uchar>(y);
-    int x = 0;
+    int x = platform::wide_kernels() ? blur_column_avx2(mid, lo.data(), hi.data(), t.weight32.data(), n,
+                                                        static_cast<float>(t.centre), o, 0, w)
+                                     : 0;
     for (; x + 8 <= w; x += 8) {
       cv::v_float32x4 a0 = cv::v_fma(cv::v_load(mid + x), kc, cv::v_setall_f32(32768.f));
       cv::v_float32x4 a1 = cv::v_fma(cv::v_load(mid + x + 4), kc, cv::v_setall_f32(32768.f));
