@@ -53,7 +53,7 @@ LayerPool::Slot& LayerPool::take(cv::Size size, cv::Rect overwrite, const cv::Ve
   } else {
     Slot fresh{cv::Mat::zeros(size, CV_32FC3), cv::Mat::zeros(size, CV_32F), {},
                std::vector<cv::Vec2i>(size.height, cv::Vec2i(0, 0)), cv::Mat(size, CV_8UC3), bg};
-    fill_outside(fresh.composed, overwrite, bg);
+    fill_outside(fresh.composed, cv::Rect(), bg);
     if (spare) {
       slot = spare;
       *slot = std::move(fresh);
@@ -68,7 +68,7 @@ LayerPool::Slot& LayerPool::take(cv::Size size, cv::Rect overwrite, const cv::Ve
   }
   if (slot->bg != bg) {
     slot->bg = bg;
-    fill_outside(slot->composed, overwrite, bg);
+    fill_outside(slot->composed, cv::Rect(), bg);
   }
   slot->drawn = overwrite;
   return *slot;

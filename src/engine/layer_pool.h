@@ -16,7 +16,7 @@ class LayerPool {
     // Per row, the columns [lo, hi) that may be non-zero (none when lo >= hi).
     std::vector<cv::Vec2i> dirty;
     // CV_8UC3: the layers composed over `bg`. Outside `dirty` that is the background itself, so
-    // a frame rewrites only what earlier frames drew.
+    // a frame rewrites only what earlier frames drew (warp_blend with `dirty` counts on it).
     cv::Mat composed;
     cv::Vec3f bg;
   };
@@ -24,8 +24,9 @@ class LayerPool {
   // Layers of `size` that no one else holds, zero everywhere except possibly inside
   // `overwrite`, where `dirty` tells what is left from earlier frames; the caller writes or
   // zeroes that before anyone reads it (warp_blend onto empty layers with `dirty`). The
-  // caller marks everything else it draws with `widen`. Outside `overwrite` the composed
-  // picture shows the layers over `bg`; the caller composes `overwrite` and what it draws.
+  // caller marks everything else it draws with `widen`. The composed picture shows the layers
+  // over `bg` outside `overwrite`, and the background inside it outside `dirty`; the caller
+  // composes the rest of `overwrite` and what it draws.
   Slot& take(cv::Size size, cv::Rect overwrite, const cv::Vec3f& bg);
 
   // Records drawing inside `r`.

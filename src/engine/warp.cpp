@@ -283,13 +283,17 @@ struct RowWarp {
 };
 
 // Composes row y of `r`, where the warp drew the columns `drawn` (counted from r.x). Its other
-// columns are 0 onto empty layers, and unchanged otherwise.
+// columns are unchanged, or 0 onto empty layers: those show the background, which needs
+// drawing only within `stale`.
 void compose_drawn_row(const ComposeInto* into, const cv::Mat& rgb, const cv::Mat& al, cv::Rect r, int y,
-                       cv::Vec2i drawn, bool onto_empty) {
+                       cv::Vec2i drawn, bool onto_empty, cv::Vec2i stale) {
   uchar* O = into->out.ptr<uchar>(y);
-  if (onto_empty) fill_row(O, r.x, r.x + drawn[0], into->bg);
+  const auto fill = [&](int a, int b) {
+    fill_row(O, r.x + std::max(a, stale[0]), r.x + std::min(b, stale[1]), into->bg);
+  };
+  if (onto_empty) fill(0, drawn[0]);
   compose_row(rgb.ptr<float>(y), al.ptr<float>(y), O, r.x + drawn[0], r.x + drawn[1], into->bg);
-  if (onto_empty) fill_row(O, r.x + drawn[1], r.br().x, into->bg);
+  if (onto_empty) fill(drawn[1], r.width);
 }
 
 template <typename T>
@@ -313,19 +317,17 @@ void warp_rows(cv::Mat& dst_rgb, cv::Mat& dst_a, const cv::Mat& src, const cv::M
     float* A = dst_a.ptr<float>(r.y + y) + r.x;
     const cv::Vec2i cols = spans ? sampled_columns(tap_at, *spans, src.rows, r.width, last) : cv::Vec2i(0, r.width);
     last = cols;
-    if (spans && onto_empty) {
-      // Only what an earlier frame left there needs zeroing.
-      cv::Vec2i stale(0, r.width);
-      if (dirty) {
-        stale[0] = std::max(stale[0], (*dirty)[r.y + y][0] - r.x);
-        stale[1] = std::min(stale[1], (*dirty)[r.y + y][1] - r.x);
-      }
-      zero_ends(D, A, cols[0], cols[1], r.width, stale);
+    // Only what an earlier frame left there needs zeroing, and drawing over in `into`.
+    cv::Vec2i stale(0, r.width);
+    if (dirty) {
+      stale[0] = std::max(stale[0], (*dirty)[r.y + y][0] - r.x);
+      stale[1] = std::min(stale[1], (*dirty)[r.y + y][1] - r.x);
     }
+    if (spans && onto_empty) zero_ends(D, A, cols[0], cols[1], r.width, stale);
     if (onto_empty && dirty)
       (*dirty)[r.y + y] = cols[0] < cols[1] ? cv::Vec2i(r.x + cols[0], r.x + cols[1]) : cv::Vec2i(0, 0);
     warp.row(tap_at, cols[0], cols[1], D, A);
-    if (into) compose_drawn_row(into, dst_rgb, dst_a, r, r.y + y, cols, onto_empty);
+    if (into) compose_drawn_row(into, dst_rgb, dst_a, r, r.y + y, cols, onto_empty, stale);
   }
 }
 

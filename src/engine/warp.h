@@ -19,7 +19,8 @@ namespace zandolo {
 // each row of `r` holds the columns written.
 // `into`, when given, is a picture kept composed over its background: each row of `r` is
 // composed again right after it is drawn, while it is still in the cache, where the call
-// changed it; with `onto_empty` every pixel of `r` is written.
+// changed it; with `onto_empty` every pixel of `r` is written, except where `dirty` says the
+// layers were 0 already: the picture must show the background there.
 struct ComposeInto {
   cv::Mat& out;  // CV_8UC3, the layers' size
   cv::Vec3f bg;  // blue, green, red
