@@ -56,8 +56,8 @@ class Engine {
   // Takes the smoothed yaw and pitch as the straight-ahead pose; nothing before the first face.
   void recenter();
 
-  // Renders one frame (CV_8UC3, BGR). `lm` (N x 2 CV_32F, frame pixels) is nullopt when no
-  // face was found; the last face is reused then. Throws std::runtime_error when the object
+  // Renders one frame (CV_8UC3, BGR), composed over p.background as well. `lm` (N x 2 CV_32F,
+  // frame pixels) is nullopt when no face was found; the last face is reused then. Throws std::runtime_error when the object
   // cannot be loaded or its metadata is unusable; the last face and the smoothed pose stay
   // updated as far as the call got.
   LayerPair render(const cv::Mat& frame, const std::optional<cv::Mat>& lm, const Params& p);

@@ -1,5 +1,3 @@
-#include <vector>
-
 #include "engine/compose.h"
 #include "engine/engine.h"
 #include "engine/stage_clock.h"
