@@ -39,6 +39,23 @@ struct Weights {
       }
   }
 };
+// The same weights packed four to a fraction pair (top-left, top-right, bottom-left,
+// bottom-right) for the wide float kernel, which spreads them itself: a quarter of the size.
+struct PackedWeights {
+  std::array<std::array<float, 4>, TAB * TAB> q;
+  PackedWeights() {
+    for (int fy = 0; fy < TAB; ++fy)
+      for (int fx = 0; fx < TAB; ++fx) {
+        const float ax = fx * (1.f / TAB), ay = fy * (1.f / TAB);
+        q[fy * TAB + fx] = {(1.f - ay) * (1.f - ax), (1.f - ay) * ax, ay * (1.f - ax), ay * ax};
+      }
+  }
+};
+const PackedWeights& packed_weights() {
+  static const PackedWeights w;
+  return w;
+}
+
 // The same weights in 1/1024 units, paired for 8-bit samples: (top-left, bottom-left) and
 // (top-right, bottom-right), four times over for the four channels.
 struct alignas(32) IntQuad {
@@ -270,7 +287,7 @@ struct RowWarp {
           done = warp_row_8u_avx2(S0, sstep, w, h, tap_at.X0, tap_at.Y0, tap_at.adelta, tap_at.bdelta, x, end, D, A);
         else
           done = warp_row_32f_avx2(S0, sstep, w, h, tap_at.X0, tap_at.Y0, tap_at.adelta, tap_at.bdelta,
-                                   reinterpret_cast<const float*>(wt.q.data()), x, end, D, A);
+                                   packed_weights().q.data()->data(), x, end, D, A);
         x += done;
         if (done && x + 4 > end) break;
       }

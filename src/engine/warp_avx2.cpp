@@ -146,7 +146,7 @@ __attribute__((target("avx2"))) int warp_row_32f_avx2(const float* src, std::siz
     _mm256_store_si256(
         reinterpret_cast<__m256i*>(k),
         _mm256_slli_epi32(_mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(Y, m31), 5), _mm256_and_si256(X, m31)),
-                          4));
+                          2));
     // Pixels two by two, one per 128-bit half; the old colour of all eight is read before any
     // is written, since each colour store spills one float into the next pixel.
     __m256 out[4], alpha[4];
@@ -155,13 +155,13 @@ __attribute__((target("avx2"))) int warp_row_32f_avx2(const float* src, std::siz
       const int p = 2 * i, q = p + 1;
       const float* s0 = src + off[p];
       const float* s1 = src + off[q];
-      const float* w0 = weights + k[p];
-      const float* w1 = weights + k[q];
-      const __m256 c =
-          _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(two(s1, s0), two(w1, w0)),
-                                                    _mm256_mul_ps(two(s1 + 4, s0 + 4), two(w1 + 4, w0 + 4))),
-                                      _mm256_mul_ps(two(s1 + sstep, s0 + sstep), two(w1 + 8, w0 + 8))),
-                        _mm256_mul_ps(two(s1 + sstep + 4, s0 + sstep + 4), two(w1 + 12, w0 + 12)));
+      // Both windows' four weights, each spread over its pixel's lanes.
+      const __m256 wq = two(weights + k[q], weights + k[p]);
+      const __m256 c = _mm256_add_ps(
+          _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(two(s1, s0), _mm256_permute_ps(wq, 0x00)),
+                                      _mm256_mul_ps(two(s1 + 4, s0 + 4), _mm256_permute_ps(wq, 0x55))),
+                        _mm256_mul_ps(two(s1 + sstep, s0 + sstep), _mm256_permute_ps(wq, 0xAA))),
+          _mm256_mul_ps(two(s1 + sstep + 4, s0 + sstep + 4), _mm256_permute_ps(wq, 0xFF)));
       const __m256 a = _mm256_permute_ps(c, 0xFF);
       __m256 old;
       if (i < 3) {

@@ -18,8 +18,8 @@ int warp_row_8u_avx2(const unsigned char* src, std::size_t sstep, int w, int h, 
 
 // The same for a CV_32FC4 source (colour and alpha 0..1) blended over the layers' old values:
 // colour = c·a + old·(1 - a), alpha = a + old·(1 - a). `weights` holds warpAffine's bilinear
-// weights per 1/32 fraction pair (fy · 32 + fx): 16 floats each, the four weights each four
-// times over. `sstep` is the source row step in floats.
+// weights per 1/32 fraction pair (fy · 32 + fx): 4 floats each, top-left, top-right,
+// bottom-left, bottom-right. `sstep` is the source row step in floats.
 int warp_row_32f_avx2(const float* src, std::size_t sstep, int w, int h, int X0, int Y0, const int* adelta,
                       const int* bdelta, const float* weights, int x, int end, float* D, float* A);
 
