@@ -219,7 +219,8 @@ int main(int argc, char** argv) {
   }
   if (hash) {
     // Every starter as shipped.
-    for (const fs::directory_entry& e : fs::directory_iterator(shipped)) fs::copy_file(e.path(), OBJ_DIR / e.path().filename());
+    for (const fs::directory_entry& e : fs::directory_iterator(shipped))
+      fs::copy_file(e.path(), OBJ_DIR / e.path().filename());
   } else {
     cv::resize(potato, potato, {}, 1400.0 / potato.cols, 1400.0 / potato.cols, cv::INTER_CUBIC);
     cv::imwrite((OBJ_DIR / "Potato.png").string(), potato);

@@ -57,9 +57,9 @@ class Engine {
   void recenter();
 
   // Renders one frame (CV_8UC3, BGR), composed over p.background as well. `lm` (N x 2 CV_32F,
-  // frame pixels) is nullopt when no face was found; the last face is reused then. Throws std::runtime_error when the object
-  // cannot be loaded or its metadata is unusable; the last face and the smoothed pose stay
-  // updated as far as the call got.
+  // frame pixels) is nullopt when no face was found; the last face is reused then. Throws
+  // std::runtime_error when the object cannot be loaded or its metadata is unusable; the last
+  // face and the smoothed pose stay updated as far as the call got.
   LayerPair render(const cv::Mat& frame, const std::optional<cv::Mat>& lm, const Params& p);
   // The same for a frame the caller hands over: when no other cv::Mat shares its pixels, the
   // engine keeps them as its copy instead of copying them.
