@@ -19,7 +19,8 @@ namespace {
 // "snapshot_..._N.png" beside `first`, "snapshot_....png".
 fs::path numbered(const fs::path& first, int n) {
   fs::path name = first.stem();
-  name += "_" + std::to_string(n);
+  name += "_";
+  name += std::to_string(n);  // not "_" + ...: GCC 12 warns wrongly of overlapping copies there
   name += first.extension();
   return first.parent_path() / name;
 }
