@@ -1,6 +1,10 @@
 // Times TfliteModel::forward for each network of a model bundle (or of .tflite files), with one
-// thread and with OpenCV's default thread count, and shows where the time goes by layer type.
-// Usage: tflite_bench [BUNDLE.task | NET.tflite ...] [--runs N] [--threads N]... [--layers]
+// thread and with OpenCV's default thread count (or the thread counts given), and shows where the
+// time goes by layer type. Wall time is what a frame waits; process CPU time is what it costs the
+// machine, threads that wait busily included. With --paced, runs start a camera frame apart, as in
+// the program, so that what threads spend after a run (waiting busily, then going to sleep) counts
+// too; the CPU figure is then the process's CPU time over all runs, per run.
+// Usage: tflite_bench [BUNDLE.task | NET.tflite ...] [--runs N] [--threads N]... [--paced] [--layers]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +13,8 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
+#include <ctime>
 #include <vector>
 
 #include "tracker/net/tflite_model.h"
@@ -16,6 +22,9 @@
 namespace {
 
 using zandolo::TfliteModel;
+
+// A camera frame at 30 frames per second.
+constexpr auto kFramePeriod = std::chrono::microseconds(33333);
 
 struct Net {
   std::string name, bytes;
@@ -34,6 +43,12 @@ std::vector<Net> networks(const std::vector<std::string>& paths) {
     }
   }
   return nets;
+}
+
+double cpu_ms() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
 }
 
 double percentile(std::vector<double> v, double q) {
@@ -56,15 +71,17 @@ void print_layer_types(TfliteModel& m) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> paths;
-  int runs = 200;
-  bool layers = false;
-  std::vector<int> thread_counts{1, cv::getNumThreads()};
+  int runs = 300;
+  bool layers = false, paced = false;
+  std::vector<int> thread_counts;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--layers")) layers = true;
+    else if (!std::strcmp(argv[i], "--paced")) paced = true;
     else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) thread_counts.push_back(std::max(1, std::atoi(argv[++i])));
     else paths.push_back(argv[i]);
   }
+  if (thread_counts.empty()) thread_counts = {1, cv::getNumThreads()};
   if (paths.empty()) paths.push_back(std::string(PROGRAM_DIR) + "/models/face_landmarker.task");
 
   const int default_threads = cv::getNumThreads();
@@ -77,14 +94,20 @@ int main(int argc, char** argv) {
     for (int threads : thread_counts) {
       cv::setNumThreads(threads);
       for (int i = 0; i < 10; ++i) m.forward(input);
-      std::vector<double> ms;
+      std::vector<double> ms, cpu;
+      const double loop_cpu = cpu_ms();
+      auto next = std::chrono::steady_clock::now();
       for (int i = 0; i < runs; ++i) {
+        if (paced) std::this_thread::sleep_until(next += kFramePeriod);
+        const double c0 = cpu_ms();
         auto t0 = std::chrono::steady_clock::now();
         m.forward(input);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        cpu.push_back(cpu_ms() - c0);
       }
-      std::printf("  %d thread%s: median %.2f ms, p95 %.2f ms, fastest %.2f ms\n", threads, threads == 1 ? " " : "s",
-                  percentile(ms, 0.5), percentile(ms, 0.95), percentile(ms, 0));
+      const double per_run_cpu = paced ? (cpu_ms() - loop_cpu) / runs : percentile(cpu, 0.5);
+      std::printf("  %d thread%s: median %.2f ms, p95 %.2f ms, fastest %.2f ms; CPU %.2f ms\n", threads,
+                  threads == 1 ? " " : "s", percentile(ms, 0.5), percentile(ms, 0.95), percentile(ms, 0), per_run_cpu);
       if (layers) print_layer_types(m);
     }
     cv::setNumThreads(default_threads);

@@ -482,6 +482,31 @@ Graph residual_graph(std::mt19937& rng) {
   return g;
 }
 
+// Residual sums that widen: the narrower term padded with zero channels. One the convolution can
+// take in unpadded, one padding read by a ReLU instead, and one sum that cannot be taken in.
+Graph padded_residual_graph(std::mt19937& rng) {
+  Graph g;
+  const Shape narrow{1, 9, 7, 4}, wide{1, 9, 7, 6};
+  int x = g.input(narrow);
+  auto conv = [&](const std::string& name) {
+    int w = g.floats(name + "_w", {6, 1, 1, 4}, random_floats(24, rng));
+    int b = g.floats(name + "_b", {6}, random_floats(6, rng));
+    return g.op(int(Op::Conv2d), {x, w, b}, name, wide, kConvOptions, conv_options(kSame, 1));
+  };
+  auto pad = [&](int t, const std::string& name) {
+    int p = g.int32s(name + "_paddings", {4, 2}, {0, 0, 0, 0, 0, 0, 0, 2});
+    return g.op(int(Op::Pad), {t, p}, name, wide);
+  };
+  const auto relu_options = std::vector<FlatWriter::Field>{FlatWriter::scalar<int8_t>(0, 1)};
+  g.output(g.op(int(Op::Add), {conv("c1"), pad(x, "p1")}, "sum1", wide, kAddOptions, relu_options));
+  g.output(g.op(int(Op::Relu), {pad(x, "p2")}, "r", wide));
+  int shared = conv("c2");
+  g.output(shared);
+  int s = g.op(int(Op::Logistic), {x}, "s", narrow);
+  g.output(g.op(int(Op::Add), {pad(s, "p3"), shared}, "sum2", wide));
+  return g;
+}
+
 struct LayerCase {
   std::string name;
   std::function<Graph(std::mt19937&)> make;
@@ -503,6 +528,7 @@ std::vector<LayerCase> layer_cases() {
       {"conv_1x1_plane_under_one_block", conv({{1, 3, 3, 24}, 10, 1, 1, kValid, {1, 3, 3, 10}})},
       {"conv_1x1_striped", conv({{1, 40, 40, 16}, 20, 1, 1, kValid, {1, 40, 40, 20}})},
       {"conv_1x1_residual_sums", residual_graph},
+      {"conv_1x1_padded_residual_sums", padded_residual_graph},
       {"conv_1x1_prelu",
        [](std::mt19937& rng) {
          Graph g;
@@ -612,6 +638,16 @@ TEST(TfliteModel, ResidualSumIsTakenIntoItsConvolution) {
   int sums = 0;
   for (const TfliteModel::LayerTime& layer : model.layer_profile()) sums += layer.type == tflite::add_layer();
   EXPECT_EQ(sums, 2);
+
+  TfliteModel padded(padded_residual_graph(rng).bytes());
+  int paddings = 0;
+  sums = 0;
+  for (const TfliteModel::LayerTime& layer : padded.layer_profile()) {
+    sums += layer.type == tflite::add_layer();
+    paddings += layer.type == "Padding";
+  }
+  EXPECT_EQ(sums, 1);
+  EXPECT_EQ(paddings, 2);
 }
 
 // Graphs that must be refused at construction, with a text that says why.

@@ -312,7 +312,8 @@ class PointwiseConv : public cv::dnn::Layer {
                        std::vector<cv::dnn::MatShape>&) const override {
     CV_Assert(!in.empty() && in.size() <= 2 && in[0].size() == 4 && in[0][1] == blobs[0].cols);
     out.assign(1, {in[0][0], blobs[0].rows, in[0][2], in[0][3]});
-    CV_Assert(in.size() == 1 || in[1] == out[0]);
+    CV_Assert(in.size() == 1 || (in[1].size() == 4 && in[1][0] == out[0][0] && in[1][1] <= out[0][1] &&
+                                 in[1][2] == out[0][2] && in[1][3] == out[0][3]));
     return false;
   }
 
@@ -325,7 +326,7 @@ class PointwiseConv : public cv::dnn::Layer {
     inputs.getMatVector(in);
     outputs.getMatVector(out);
     const cv::Mat &x = in[0], &y = out[0];
-    const int in_c = x.size[1], out_c = y.size[1];
+    const int in_c = x.size[1], out_c = y.size[1], sum_c = in.size() > 1 ? in[1].size[1] : 0;
     const size_t plane = static_cast<size_t>(y.size[2]) * y.size[3];
     const int blocks = static_cast<int>((plane + 31) / 32);
     const int tasks = y.size[0] * blocks;
@@ -338,7 +339,11 @@ class PointwiseConv : public cv::dnn::Layer {
         const float* src = x.ptr<float>(n);
         const float* sum = in.size() > 1 ? in[1].ptr<float>(n) : nullptr;
         float* dst = const_cast<float*>(y.ptr<float>(n));
-        pointwise(w, bias, src, plane, sum, activation_.slopes(), dst, in_c, out_c, plane, p0, p1);
+        // The sum may have fewer channels, the rest zeros: those outputs are products alone.
+        const float* slopes = activation_.slopes();
+        pointwise(w, bias, src, plane, sum, slopes, dst, in_c, sum_c, plane, p0, p1);
+        pointwise(w + static_cast<size_t>(sum_c) * in_c, bias + sum_c, src, plane, nullptr,
+                  slopes ? slopes + sum_c : nullptr, dst + sum_c * plane, in_c, out_c - sum_c, plane, p0, p1);
         activation_.finish(dst, p0, p1, plane, out_c);
         t += b1 - b0;
       }

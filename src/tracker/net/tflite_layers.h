@@ -12,8 +12,8 @@ const char* depthwise_layer();
 
 // The type name of a 1 x 1 convolution at stride 1 without padding over NCHW input: a matrix
 // product. Its LayerParams: blobs {weights: out_channels x in_channels, bias: 1 x out_channels}.
-// An optional second input of the output's shape is added to the product; an activation that
-// follows it is fused into it.
+// An optional second input of the output's shape, or with fewer channels (the others taken as
+// zeros), is added to the product; an activation that follows it is fused into it.
 const char* pointwise_layer();
 
 // The type name of a convolution over NCHW input. Its LayerParams: kernel_h/_w, stride_h/_w,

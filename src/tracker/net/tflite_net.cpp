@@ -19,6 +19,9 @@ struct Value {
   Shape shape;              // TFLite order
   cv::Mat floats;           // float constants: 1 x N CV_32F in TFLite element order
   std::vector<int> ints;    // integer constants
+  // Non-zero while the tensor is `layer`'s output of this many channels with zero channels
+  // appended, a padding no layer has computed yet: a residual sum can take the narrower tensor.
+  int unpadded_channels = 0;
 };
 
 // Output size and TFLite's padding before and after along one axis of a window operation.
@@ -147,8 +150,13 @@ class Builder {
     if (!known_[t]) fail("it reads '" + m_.tensors[t].name + "' before anything writes it");
     return t;
   }
-  const Value& computed(size_t slot, size_t rank = 0) const {
-    const Value& v = values_[tensor_index(slot)];
+  // With `padded_view`, a channel padding not yet computed stays so.
+  const Value& computed(size_t slot, size_t rank = 0, bool padded_view = false) {
+    Value& v = values_[tensor_index(slot)];
+    if (v.unpadded_channels && !padded_view) {
+      v.layer = zero_pad(v.layer, {0, 0, 0, v.shape[3] - v.unpadded_channels, 0, 0, 0, 0});
+      v.unpadded_channels = 0;
+    }
     if (v.layer < 0) fail("input " + std::to_string(slot) + " is a constant, which is not supported here");
     if (rank && v.shape.size() != rank)
       fail("input " + std::to_string(slot) + " has shape " + shape_text(v.shape) + ", not rank " + std::to_string(rank));
@@ -360,12 +368,13 @@ class Builder {
   }
 
   void add_op(const Operator& op) {
-    const Value& a = computed(0);
-    const Value& b = computed(1);
+    const Value& a = computed(0, 0, true);
+    const Value& b = computed(1, 0, true);
     if (a.shape != b.shape)
       fail("adding " + shape_text(a.shape) + " to " + shape_text(b.shape) + " (broadcasting) is not supported");
-    // A sum with the output of a 1 x 1 convolution read nowhere else is done inside it. OpenCV
-    // runs layers in the order they were added, so the other term must come from an earlier one.
+    // A sum with the output of a 1 x 1 convolution read nowhere else is done inside it, the
+    // other term's padding channels left out. OpenCV runs layers in the order they were added,
+    // so the other term must come from an earlier one.
     for (int i : {0, 1}) {
       const int t = op.inputs[i];
       const auto conv = pointwise_of_.find(t);
@@ -374,8 +383,9 @@ class Builder {
       out_.net.connect(other, 0, conv->second, 1);
       return produce(fused(conv->second, op.options.activation), a.shape);
     }
+    const int first = computed(0).layer, second = computed(1).layer;
     cv::dnn::LayerParams p;
-    int id = add(out_name(), add_layer(), p, {a.layer, b.layer});
+    int id = add(out_name(), add_layer(), p, {first, second});
     produce(fused(id, op.options.activation), a.shape);
   }
 
@@ -413,6 +423,15 @@ class Builder {
       size_t to = rank == 4 ? kNchwAxis[a] : a;  // the net holds images as NCHW
       order[2 * to] = pads[2 * a];
       order[2 * to + 1] = pads[2 * a + 1];
+    }
+    // Zero channels appended to a tensor that one operation reads, as networks do before a
+    // residual sum that widens, wait to see whether that sum can take the narrower tensor.
+    const int t = out_tensor();
+    const bool channels_only = rank == 4 && std::count(pads.begin(), pads.end(), 0) == 7 && pads[7] > 0;
+    if (channels_only && readers_[t] == 1 && std::find(m_.outputs.begin(), m_.outputs.end(), t) == m_.outputs.end()) {
+      produce(x.layer, shape);
+      values_[t].unpadded_channels = x.shape[3];
+      return;
     }
     produce(zero_pad(x.layer, order), shape);
   }
