@@ -385,15 +385,20 @@ class Convolution : public WindowLayer {
     const size_t plane = static_cast<size_t>(y.size[2]) * ow;
     const int chunks = static_cast<int>((plane + kChunk - 1) / kChunk);
     const float *w = blobs[0].ptr<float>(), *bias = blobs[1].ptr<float>();
+    const int in_w = x.size[3], phase_w = (in_w + sx_ - 1) / sx_;
     for (int n = 0; n < y.size[0]; ++n) {
       const float* src = x.ptr<float>(n);
+      if (sx_ > 1) {
+        split_phases(src, x.size[1] * x.size[2], in_w, phase_w);
+        src = phases_.data();
+      }
       float* dst = const_cast<float*>(y.ptr<float>(n));
       cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& r) {
         thread_local std::vector<float> columns;
         columns.resize(static_cast<size_t>(taps) * kChunk);
         for (int c = r.start; c < r.end; ++c) {
           const size_t p0 = kChunk * static_cast<size_t>(c), p1 = std::min(plane, p0 + kChunk);
-          gather(src, x.size[1], x.size[2], x.size[3], ow, p0, p1, columns.data());
+          gather(src, x.size[1], x.size[2], in_w, phase_w, ow, p0, p1, columns.data());
           pointwise(w, bias, columns.data(), kChunk, nullptr, activation_.slopes(), dst + p0, taps, out_c, plane, 0,
                     p1 - p0);
           activation_.finish(dst, p0, p1, plane, out_c);
@@ -406,18 +411,34 @@ class Convolution : public WindowLayer {
   // Output pixels gathered at a time: their columns stay in the first-level cache.
   static constexpr size_t kChunk = 256;
 
+  std::vector<float> phases_;  // the input split by split_phases, during forward()
+
+  // Each input row of `rows` (w floats) as sx_ rows of phase_w floats: phase r holds columns r,
+  // r + sx_, r + 2 sx_ ..., so that what one tap reads for a run of output pixels lies side by side.
+  void split_phases(const float* src, int rows, int w, int phase_w) {
+    phases_.resize(static_cast<size_t>(rows) * sx_ * phase_w);
+    float* out = phases_.data();
+    for (int i = 0; i < rows; ++i, src += w)
+      for (int r = 0; r < sx_; ++r, out += phase_w)
+        for (int j = 0; r + j * sx_ < w; ++j) out[j] = src[r + j * sx_];
+  }
+
   // Row (c, ky, kx) of `columns` (kChunk floats each) holds, for each output pixel in [p0, p1),
-  // the input value under that tap, zero outside the input.
-  void gather(const float* src, int channels, int h, int w, int ow, size_t p0, size_t p1, float* columns) const {
+  // the input value under that tap, zero outside the input. `src` holds the input rows split
+  // into phases of phase_w floats (at stride 1 the rows themselves).
+  void gather(const float* src, int channels, int h, int w, int phase_w, int ow, size_t p0, size_t p1,
+              float* columns) const {
     float* row = columns;
     for (int c = 0; c < channels; ++c)
       for (int ky = 0; ky < kh_; ++ky)
         for (int kx = 0; kx < kw_; ++kx, row += kChunk) {
-          const float* in = src + static_cast<size_t>(c) * h * w;
           // Output columns [x0, x1) read inside the input; those before and after read zeros.
+          // Output column ox reads input column ox sx_ + shift, column ox + q of phase r.
           const int shift = kx * dx_ - pl_;
           const int x0 = std::clamp((-shift + sx_ - 1) / sx_, 0, ow);
           const int x1 = std::clamp((w - shift + sx_ - 1) / sx_, x0, ow);
+          const int r = (shift % sx_ + sx_) % sx_, q = (shift - r) / sx_;
+          const float* in = src + static_cast<size_t>(c) * h * sx_ * phase_w + static_cast<size_t>(r) * phase_w;
           for (size_t p = p0; p < p1;) {
             const int oy = static_cast<int>(p / ow), from = static_cast<int>(p % ow);
             const int to = static_cast<int>(std::min<size_t>(ow, from + (p1 - p)));
@@ -425,9 +446,9 @@ class Convolution : public WindowLayer {
             const int iy = oy * sy_ - pt_ + ky * dy_;
             int ox = from;
             if (iy >= 0 && iy < h) {
-              const float* line = in + static_cast<size_t>(iy) * w;
+              const float* line = in + static_cast<size_t>(iy) * sx_ * phase_w;
               for (; ox < std::min(to, x0); ++ox) out[ox - from] = 0.f;
-              for (; ox < std::min(to, x1); ++ox) out[ox - from] = line[ox * sx_ + shift];
+              for (; ox < std::min(to, x1); ++ox) out[ox - from] = line[ox + q];
             }
             for (; ox < to; ++ox) out[ox - from] = 0.f;
             p += to - from;
