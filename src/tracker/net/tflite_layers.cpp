@@ -58,20 +58,41 @@ double stripes(double work, double per_stripe, int tasks) {
 // taps of the stencils, elements of a sum.
 constexpr double kMacsPerStripe = 240000, kTapsPerStripe = 140000, kSumsPerStripe = 32000;
 
-// Pixels [p0, p1) of y = w x + bias (+ z), for x in_c planes `step` floats apart and y out_c
-// planes `plane` floats apart; z, when not null, is laid out as y. With `slopes`, negative
-// values of output channel o are then multiplied by slopes[o] (a leaky or parametric ReLU).
-void pointwise_plain(const float* w, const float* bias, const float* x, size_t step, const float* z,
+// Output channels whose weights lie together: a block's weights for one input channel are read
+// with one cache line, in the order the kernels use them.
+constexpr int kBlockOuts = 6;
+
+// An out_c x in_c weight matrix in blocks of kBlockOuts output channels (the last block holding
+// the rest): block b at b * kBlockOuts * in_c, its weight for output r and input i at i * n + r,
+// with n the block's outputs.
+std::vector<float> pack_weights(const cv::Mat& w) {
+  const int out_c = w.rows, in_c = w.cols;
+  std::vector<float> packed(w.total());
+  for (int o = 0; o < out_c; ++o) {
+    const int first = o - o % kBlockOuts, n = std::min(kBlockOuts, out_c - first);
+    for (int i = 0; i < in_c; ++i)
+      packed[static_cast<size_t>(first) * in_c + static_cast<size_t>(i) * n + (o - first)] = w.at<float>(o, i);
+  }
+  return packed;
+}
+
+// Pixels [p0, p1) of y = w x + bias (+ z), for w packed by pack_weights, x in_c planes `step`
+// floats apart and y out_c planes `plane` floats apart; z, when not null, holds the first z_c
+// planes laid out as y, the others counting as zeros. With `slopes`, negative values of output
+// channel o are then multiplied by slopes[o] (a leaky or parametric ReLU).
+void pointwise_plain(const float* w, const float* bias, const float* x, size_t step, const float* z, int z_c,
                      const float* slopes, float* y, int in_c, int out_c, size_t plane, size_t p0, size_t p1) {
   for (int o = 0; o < out_c; ++o) {
+    const int first = o - o % kBlockOuts, n = std::min(kBlockOuts, out_c - first);
+    const float* wo = w + static_cast<size_t>(first) * in_c + (o - first);
     float* row = y + o * plane;
     std::fill(row + p0, row + p1, bias[o]);
     for (int i = 0; i < in_c; ++i) {
-      const float wt = w[static_cast<size_t>(o) * in_c + i];
+      const float wt = wo[static_cast<size_t>(i) * n];
       const float* xi = x + i * step;
       for (size_t p = p0; p < p1; ++p) row[p] += wt * xi[p];
     }
-    if (z)
+    if (z && o < z_c)
       for (size_t p = p0; p < p1; ++p) row[p] += z[o * plane + p];
     if (slopes)
       for (size_t p = p0; p < p1; ++p) row[p] = row[p] < 0 ? row[p] * slopes[o] : row[p];
@@ -79,33 +100,39 @@ void pointwise_plain(const float* w, const float* bias, const float* x, size_t s
 }
 
 #if ZANDOLO_WIDE_KERNELS
+// Vector k of a row of Vecs vectors; when Masked, the last one holds only the pixels in `last`.
+template <int Vecs, bool Masked>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256 load_vector(const float* p, int k, __m256i last) {
+  return Masked && k == Vecs - 1 ? _mm256_maskload_ps(p + 8 * k, last) : _mm256_loadu_ps(p + 8 * k);
+}
+
 // Outs output channels by Vecs x 8 pixels kept in registers: each input vector loaded serves
-// Outs multiply-adds, where a plain loop loads and stores the output for every one. The last
-// vector reads and writes only the pixels in `last`.
-template <int Outs, int Vecs>
+// Outs multiply-adds, where a plain loop loads and stores the output for every one. When Masked,
+// the last vector reads and writes only the pixels in `last`.
+template <int Outs, int Vecs, bool Masked>
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline void pointwise_block(const float* w, const float* bias,
                                                                               const float* x, size_t step,
-                                                                              const float* z, const float* slopes,
-                                                                              float* y, int in_c, size_t plane,
-                                                                              __m256i last) {
+                                                                              const float* z, int z_c,
+                                                                              const float* slopes, float* y, int in_c,
+                                                                              size_t plane, __m256i last) {
   __m256 acc[Outs][Vecs];
   for (int r = 0; r < Outs; ++r)
     for (int k = 0; k < Vecs; ++k) acc[r][k] = _mm256_set1_ps(bias[r]);
-  for (int i = 0; i < in_c; ++i) {
+  for (int i = 0; i < in_c; ++i, w += Outs) {
     const float* xi = x + i * step;
     __m256 v[Vecs];
-    for (int k = 0; k < Vecs - 1; ++k) v[k] = _mm256_loadu_ps(xi + 8 * k);
-    v[Vecs - 1] = _mm256_maskload_ps(xi + 8 * (Vecs - 1), last);
+    for (int k = 0; k < Vecs; ++k) v[k] = load_vector<Vecs, Masked>(xi, k, last);
     for (int r = 0; r < Outs; ++r) {
-      const __m256 wr = _mm256_broadcast_ss(w + static_cast<size_t>(r) * in_c + i);
+      const __m256 wr = _mm256_broadcast_ss(w + r);
       for (int k = 0; k < Vecs; ++k) acc[r][k] = _mm256_fmadd_ps(wr, v[k], acc[r][k]);
     }
   }
+  // Every row index a constant, so that the sums stay in registers.
   if (z)
-    for (int r = 0; r < Outs; ++r) {
-      for (int k = 0; k < Vecs - 1; ++k) acc[r][k] = _mm256_add_ps(acc[r][k], _mm256_loadu_ps(z + r * plane + 8 * k));
-      acc[r][Vecs - 1] = _mm256_add_ps(acc[r][Vecs - 1], _mm256_maskload_ps(z + r * plane + 8 * (Vecs - 1), last));
-    }
+    for (int r = 0; r < Outs; ++r)
+      if (r < z_c)
+        for (int k = 0; k < Vecs; ++k)
+          acc[r][k] = _mm256_add_ps(acc[r][k], load_vector<Vecs, Masked>(z + r * plane, k, last));
   if (slopes)
     for (int r = 0; r < Outs; ++r) {
       const __m256 slope = _mm256_broadcast_ss(slopes + r);
@@ -113,57 +140,64 @@ template <int Outs, int Vecs>
         acc[r][k] = _mm256_blendv_ps(acc[r][k], _mm256_mul_ps(acc[r][k], slope),
                                      _mm256_cmp_ps(acc[r][k], _mm256_setzero_ps(), _CMP_LT_OQ));
     }
-  for (int r = 0; r < Outs; ++r) {
-    for (int k = 0; k < Vecs - 1; ++k) _mm256_storeu_ps(y + r * plane + 8 * k, acc[r][k]);
-    _mm256_maskstore_ps(y + r * plane + 8 * (Vecs - 1), last, acc[r][Vecs - 1]);
-  }
+  for (int r = 0; r < Outs; ++r)
+    for (int k = 0; k < Vecs; ++k) {
+      if (Masked && k == Vecs - 1) _mm256_maskstore_ps(y + r * plane + 8 * k, last, acc[r][k]);
+      else _mm256_storeu_ps(y + r * plane + 8 * k, acc[r][k]);
+    }
 }
 
-// Blocks of Vecs x 8 pixels for every output channel, six at a time: with two vectors that is
-// twelve sums, the two inputs and a weight in sixteen registers. More would spill to memory.
-template <int Vecs>
+// Blocks of Vecs x 8 pixels for every output channel, kBlockOuts at a time: with two vectors
+// that is twelve sums, the two inputs and a weight in sixteen registers. More would spill.
+template <int Vecs, bool Masked>
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline void pointwise_columns(const float* w, const float* bias,
                                                                                 const float* x, size_t step,
-                                                                                const float* z, const float* slopes,
-                                                                                float* y, int in_c, int out_c,
-                                                                                size_t plane, __m256i last) {
+                                                                                const float* z, int z_c,
+                                                                                const float* slopes, float* y,
+                                                                                int in_c, int out_c, size_t plane,
+                                                                                __m256i last) {
   int o = 0;
-  for (; o + 6 <= out_c; o += 6)
-    pointwise_block<6, Vecs>(w + static_cast<size_t>(o) * in_c, bias + o, x, step, z ? z + o * plane : z,
-                             slopes ? slopes + o : slopes, y + o * plane, in_c, plane, last);
-  w += static_cast<size_t>(o) * in_c, bias += o, y += o * plane;
+  for (; o + kBlockOuts <= out_c; o += kBlockOuts)
+    pointwise_block<kBlockOuts, Vecs, Masked>(w + static_cast<size_t>(o) * in_c, bias + o, x, step,
+                                              z ? z + o * plane : z, z_c - o, slopes ? slopes + o : slopes,
+                                              y + o * plane, in_c, plane, last);
+  w += static_cast<size_t>(o) * in_c, bias += o, y += o * plane, z_c -= o;
   if (z) z += o * plane;
   if (slopes) slopes += o;
   switch (out_c - o) {
-    case 5: return pointwise_block<5, Vecs>(w, bias, x, step, z, slopes, y, in_c, plane, last);
-    case 4: return pointwise_block<4, Vecs>(w, bias, x, step, z, slopes, y, in_c, plane, last);
-    case 3: return pointwise_block<3, Vecs>(w, bias, x, step, z, slopes, y, in_c, plane, last);
-    case 2: return pointwise_block<2, Vecs>(w, bias, x, step, z, slopes, y, in_c, plane, last);
-    case 1: return pointwise_block<1, Vecs>(w, bias, x, step, z, slopes, y, in_c, plane, last);
+    case 5: return pointwise_block<5, Vecs, Masked>(w, bias, x, step, z, z_c, slopes, y, in_c, plane, last);
+    case 4: return pointwise_block<4, Vecs, Masked>(w, bias, x, step, z, z_c, slopes, y, in_c, plane, last);
+    case 3: return pointwise_block<3, Vecs, Masked>(w, bias, x, step, z, z_c, slopes, y, in_c, plane, last);
+    case 2: return pointwise_block<2, Vecs, Masked>(w, bias, x, step, z, z_c, slopes, y, in_c, plane, last);
+    case 1: return pointwise_block<1, Vecs, Masked>(w, bias, x, step, z, z_c, slopes, y, in_c, plane, last);
   }
 }
 
 [[gnu::target("avx2,fma")]] void pointwise_avx2(const float* w, const float* bias, const float* x, size_t step,
-                                               const float* z, const float* slopes, float* y, int in_c, int out_c,
-                                               size_t plane, size_t p0, size_t p1) {
+                                               const float* z, int z_c, const float* slopes, float* y, int in_c,
+                                               int out_c, size_t plane, size_t p0, size_t p1) {
   const __m256i all = _mm256_set1_epi32(-1);
   size_t p = p0;
-  for (; p + 16 <= p1; p += 16) pointwise_columns<2>(w, bias, x + p, step, z ? z + p : z, slopes, y + p, in_c, out_c, plane, all);
+  for (; p + 16 <= p1; p += 16)
+    pointwise_columns<2, false>(w, bias, x + p, step, z ? z + p : z, z_c, slopes, y + p, in_c, out_c, plane, all);
   if (p == p1) return;
   const int left = static_cast<int>(p1 - p);
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i last = _mm256_cmpgt_epi32(_mm256_set1_epi32(left - 8 * ((left - 1) / 8)), lane);
-  if (left > 8) return pointwise_columns<2>(w, bias, x + p, step, z ? z + p : z, slopes, y + p, in_c, out_c, plane, last);
-  pointwise_columns<1>(w, bias, x + p, step, z ? z + p : z, slopes, y + p, in_c, out_c, plane, last);
+  if (left > 8)
+    return pointwise_columns<2, true>(w, bias, x + p, step, z ? z + p : z, z_c, slopes, y + p, in_c, out_c, plane,
+                                      last);
+  pointwise_columns<1, true>(w, bias, x + p, step, z ? z + p : z, z_c, slopes, y + p, in_c, out_c, plane, last);
 }
 #endif
 
-void pointwise(const float* w, const float* bias, const float* x, size_t step, const float* z, const float* slopes,
-               float* y, int in_c, int out_c, size_t plane, size_t p0, size_t p1) {
+void pointwise(const float* w, const float* bias, const float* x, size_t step, const float* z, int z_c,
+               const float* slopes, float* y, int in_c, int out_c, size_t plane, size_t p0, size_t p1) {
 #if ZANDOLO_WIDE_KERNELS
-  if (platform::wide_kernels()) return pointwise_avx2(w, bias, x, step, z, slopes, y, in_c, out_c, plane, p0, p1);
+  if (platform::wide_kernels())
+    return pointwise_avx2(w, bias, x, step, z, z_c, slopes, y, in_c, out_c, plane, p0, p1);
 #endif
-  pointwise_plain(w, bias, x, step, z, slopes, y, in_c, out_c, plane, p0, p1);
+  pointwise_plain(w, bias, x, step, z, z_c, slopes, y, in_c, out_c, plane, p0, p1);
 }
 
 // The activation a product layer takes in: ReLUs, leaky or parametric ones, become slopes applied
@@ -305,6 +339,7 @@ class PointwiseConv : public cv::dnn::Layer {
  public:
   explicit PointwiseConv(const cv::dnn::LayerParams& p) : Layer(p) {
     CV_Assert(blobs.size() == 2 && blobs[0].dims == 2 && blobs[1].total() == static_cast<size_t>(blobs[0].rows));
+    weights_ = pack_weights(blobs[0]);
   }
   static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& p) { return cv::makePtr<PointwiseConv>(p); }
 
@@ -330,7 +365,7 @@ class PointwiseConv : public cv::dnn::Layer {
     const size_t plane = static_cast<size_t>(y.size[2]) * y.size[3];
     const int blocks = static_cast<int>((plane + 31) / 32);
     const int tasks = y.size[0] * blocks;
-    const float *w = blobs[0].ptr<float>(), *bias = blobs[1].ptr<float>();
+    const float *w = weights_.data(), *bias = blobs[1].ptr<float>();
     cv::parallel_for_(cv::Range(0, tasks), [&](const cv::Range& r) {
       for (int t = r.start; t < r.end;) {
         // Consecutive blocks of one image run as one range, for the kernel's own blocking.
@@ -339,11 +374,7 @@ class PointwiseConv : public cv::dnn::Layer {
         const float* src = x.ptr<float>(n);
         const float* sum = in.size() > 1 ? in[1].ptr<float>(n) : nullptr;
         float* dst = const_cast<float*>(y.ptr<float>(n));
-        // The sum may have fewer channels, the rest zeros: those outputs are products alone.
-        const float* slopes = activation_.slopes();
-        pointwise(w, bias, src, plane, sum, slopes, dst, in_c, sum_c, plane, p0, p1);
-        pointwise(w + static_cast<size_t>(sum_c) * in_c, bias + sum_c, src, plane, nullptr,
-                  slopes ? slopes + sum_c : nullptr, dst + sum_c * plane, in_c, out_c - sum_c, plane, p0, p1);
+        pointwise(w, bias, src, plane, sum, sum_c, activation_.slopes(), dst, in_c, out_c, plane, p0, p1);
         activation_.finish(dst, p0, p1, plane, out_c);
         t += b1 - b0;
       }
@@ -351,6 +382,7 @@ class PointwiseConv : public cv::dnn::Layer {
   }
 
  private:
+  std::vector<float> weights_;  // blobs[0] packed for the kernels
   ProductActivation activation_;
 };
 
@@ -362,6 +394,7 @@ class Convolution : public WindowLayer {
   explicit Convolution(const cv::dnn::LayerParams& p) : WindowLayer(p) {
     CV_Assert(blobs.size() == 2 && blobs[0].dims == 2 && blobs[0].cols % (kh_ * kw_) == 0 &&
               blobs[1].total() == static_cast<size_t>(blobs[0].rows));
+    weights_ = pack_weights(blobs[0]);
   }
   static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& p) { return cv::makePtr<Convolution>(p); }
 
@@ -384,7 +417,7 @@ class Convolution : public WindowLayer {
     const int taps = blobs[0].cols, out_c = y.size[1], ow = y.size[3];
     const size_t plane = static_cast<size_t>(y.size[2]) * ow;
     const int chunks = static_cast<int>((plane + kChunk - 1) / kChunk);
-    const float *w = blobs[0].ptr<float>(), *bias = blobs[1].ptr<float>();
+    const float *w = weights_.data(), *bias = blobs[1].ptr<float>();
     const int in_w = x.size[3], phase_w = (in_w + sx_ - 1) / sx_;
     for (int n = 0; n < y.size[0]; ++n) {
       const float* src = x.ptr<float>(n);
@@ -399,7 +432,7 @@ class Convolution : public WindowLayer {
         for (int c = r.start; c < r.end; ++c) {
           const size_t p0 = kChunk * static_cast<size_t>(c), p1 = std::min(plane, p0 + kChunk);
           gather(src, x.size[1], x.size[2], in_w, phase_w, ow, p0, p1, columns.data());
-          pointwise(w, bias, columns.data(), kChunk, nullptr, activation_.slopes(), dst + p0, taps, out_c, plane, 0,
+          pointwise(w, bias, columns.data(), kChunk, nullptr, 0, activation_.slopes(), dst + p0, taps, out_c, plane, 0,
                     p1 - p0);
           activation_.finish(dst, p0, p1, plane, out_c);
         }
@@ -411,7 +444,8 @@ class Convolution : public WindowLayer {
   // Output pixels gathered at a time: their columns stay in the first-level cache.
   static constexpr size_t kChunk = 256;
 
-  std::vector<float> phases_;  // the input split by split_phases, during forward()
+  std::vector<float> weights_;  // blobs[0] packed for the kernels
+  std::vector<float> phases_;   // the input split by split_phases, during forward()
 
   // Each input row of `rows` (w floats) as sx_ rows of phase_w floats: phase r holds columns r,
   // r + sx_, r + 2 sx_ ..., so that what one tap reads for a run of output pixels lies side by side.
