@@ -19,32 +19,33 @@
 namespace zandolo::tflite {
 namespace {
 
-// One output row of a 3 x 3 stencil at stride 1 from input rows a, b, c (taps `d` apart): all
-// nine products summed in registers, a loop the compiler vectorises.
+// n outputs of a 3 x 3 stencil: out[x] = bias + the sum over taps t of k[t] p[t][x]. Three
+// partial sums, so that the multiply-adds do not all wait on one another; a loop the compiler
+// vectorises.
 #if ZANDOLO_WIDE_KERNELS
 [[gnu::always_inline]]
 #endif
-inline void taps3x3(const float* a, const float* b, const float* c, int d, const float* k, float bias, float* row,
-                    int n) {
+inline void taps3x3(const float* const* p, const float* k, float bias, float* out, int n) {
+  const float *p0 = p[0], *p1 = p[1], *p2 = p[2], *p3 = p[3], *p4 = p[4], *p5 = p[5], *p6 = p[6], *p7 = p[7],
+              *p8 = p[8];
   for (int x = 0; x < n; ++x)
-    row[x] = bias + k[0] * a[x] + k[1] * a[x + d] + k[2] * a[x + 2 * d] + k[3] * b[x] + k[4] * b[x + d] +
-             k[5] * b[x + 2 * d] + k[6] * c[x] + k[7] * c[x + d] + k[8] * c[x + 2 * d];
+    out[x] = (bias + k[0] * p0[x] + k[1] * p1[x] + k[2] * p2[x]) + (k[3] * p3[x] + k[4] * p4[x] + k[5] * p5[x]) +
+             (k[6] * p6[x] + k[7] * p7[x] + k[8] * p8[x]);
 }
 
 // The build targets plain x86-64; on processors with AVX2 and FMA (nearly all in use) the same
 // loop runs twice as wide.
 #if ZANDOLO_WIDE_KERNELS
-[[gnu::target("avx2,fma")]] void taps3x3_avx2(const float* a, const float* b, const float* c, int d, const float* k,
-                                              float bias, float* row, int n) {
-  taps3x3(a, b, c, d, k, bias, row, n);
+[[gnu::target("avx2,fma")]] void taps3x3_avx2(const float* const* p, const float* k, float bias, float* out, int n) {
+  taps3x3(p, k, bias, out, n);
 }
 #endif
 
-void row3x3(const float* a, const float* b, const float* c, int d, const float* k, float bias, float* row, int n) {
+void run3x3(const float* const* p, const float* k, float bias, float* out, int n) {
 #if ZANDOLO_WIDE_KERNELS
-  if (platform::wide_kernels()) return taps3x3_avx2(a, b, c, d, k, bias, row, n);
+  if (platform::wide_kernels()) return taps3x3_avx2(p, k, bias, out, n);
 #endif
-  taps3x3(a, b, c, d, k, bias, row, n);
+  taps3x3(p, k, bias, out, n);
 }
 
 // How many stripes to cut a layer's `work` into, where `per_stripe` is about 20 microseconds of
@@ -286,9 +287,10 @@ class DepthwiseConv : public WindowLayer {
   void forward(cv::InputArrayOfArrays inputs, cv::OutputArrayOfArrays outputs, cv::OutputArrayOfArrays) override {
     each_plane(inputs, outputs, [this](const cv::Mat& x, cv::Mat& y, int n, int o) {
       const int per_input = y.size[1] / x.size[1];
-      thread_local std::vector<float> padded, wide;
+      thread_local std::vector<float> padded, work;
       pad_plane(x.ptr<float>(n, o / per_input), x.size[2], x.size[3], padded);
-      plane(padded.data(), x.size[3] + pl_ + pr_, y.ptr<float>(n, o), y.size[2], y.size[3], o, wide);
+      plane(padded.data(), x.size[3] + pl_ + pr_, x.size[2] + pt_ + pb_, y.ptr<float>(n, o), y.size[2], y.size[3], o,
+            work);
     });
   }
 
@@ -301,25 +303,13 @@ class DepthwiseConv : public WindowLayer {
       std::copy(src + static_cast<size_t>(yy) * w, src + static_cast<size_t>(yy + 1) * w, dst.data() + (yy + pt_) * pw + pl_);
   }
 
-  void plane(const float* src, int pw, float* dst, int oh, int ow, int o, std::vector<float>& wide) const {
+  void plane(const float* src, int pw, int ph, float* dst, int oh, int ow, int o, std::vector<float>& work) const {
     const float* k = blobs[0].ptr<float>(o);
     const float bias = blobs[1].ptr<float>()[o];
+    if (kh_ == 3 && kw_ == 3) return plane3x3(src, pw, ph, dst, oh, ow, k, bias, work);
     for (int oy = 0; oy < oh; ++oy) {
       float* row = dst + static_cast<size_t>(oy) * ow;
       const float* top = src + static_cast<size_t>(oy) * sy_ * pw;
-      if (kh_ == 3 && kw_ == 3) {
-        const float *a = top, *b = top + static_cast<size_t>(dy_) * pw, *c = top + 2 * static_cast<size_t>(dy_) * pw;
-        if (sx_ == 1) {
-          row3x3(a, b, c, dx_, k, bias, row, ow);
-        } else {
-          // Every column at stride 1, then every sx-th: still faster than a strided loop.
-          const int n = (ow - 1) * sx_ + 1;
-          wide.resize(n);
-          row3x3(a, b, c, dx_, k, bias, wide.data(), n);
-          for (int xx = 0; xx < ow; ++xx) row[xx] = wide[static_cast<size_t>(xx) * sx_];
-        }
-        continue;
-      }
       std::fill(row, row + ow, bias);
       for (int ky = 0; ky < kh_; ++ky)
         for (int kx = 0; kx < kw_; ++kx) {
@@ -327,6 +317,43 @@ class DepthwiseConv : public WindowLayer {
           const float* p = top + static_cast<size_t>(ky) * dy_ * pw + static_cast<size_t>(kx) * dx_;
           for (int xx = 0; xx < ow; ++xx) row[xx] += wt * p[static_cast<size_t>(xx) * sx_];
         }
+    }
+  }
+
+  // The networks' usual kernel, from the padded plane (pw x ph floats).
+  void plane3x3(const float* src, int pw, int ph, float* dst, int oh, int ow, const float* k, float bias,
+                std::vector<float>& work) const {
+    const float* p[9];
+    if (sx_ == 1 && sy_ == 1) {
+      // Output rows pw apart read input rows pw apart: the whole plane is one run, its rows
+      // then closed up to ow floats. The runs of short rows would cost more than the columns
+      // computed in between.
+      const size_t n = static_cast<size_t>(oh - 1) * pw + ow;
+      for (int t = 0; t < 9; ++t) p[t] = src + static_cast<size_t>(t / 3) * dy_ * pw + static_cast<size_t>(t % 3) * dx_;
+      work.resize(n);
+      run3x3(p, k, bias, work.data(), static_cast<int>(n));
+      for (int oy = 0; oy < oh; ++oy) std::copy_n(work.data() + static_cast<size_t>(oy) * pw, ow, dst + static_cast<size_t>(oy) * ow);
+      return;
+    }
+    // Strided: each padded row as sx_ rows of phase_w floats, phase r holding columns r, r + sx_,
+    // ..., so that every tap of an output row reads one run side by side.
+    const int phase_w = (pw + sx_ - 1) / sx_;
+    const float* rows = src;
+    if (sx_ > 1) {
+      work.resize(static_cast<size_t>(ph) * sx_ * phase_w);
+      float* out = work.data();
+      for (int yy = 0; yy < ph; ++yy)
+        for (int r = 0; r < sx_; ++r, out += phase_w)
+          for (int j = 0; r + j * sx_ < pw; ++j) out[j] = src[static_cast<size_t>(yy) * pw + r + j * sx_];
+      rows = work.data();
+    }
+    const size_t row_step = static_cast<size_t>(sx_) * phase_w;
+    for (int oy = 0; oy < oh; ++oy) {
+      for (int t = 0; t < 9; ++t) {
+        const int iy = oy * sy_ + (t / 3) * dy_, ix = (t % 3) * dx_;
+        p[t] = rows + iy * row_step + static_cast<size_t>(ix % sx_) * phase_w + ix / sx_;
+      }
+      run3x3(p, k, bias, dst + static_cast<size_t>(oy) * ow, ow);
     }
   }
 };
