@@ -507,6 +507,43 @@ Graph padded_residual_graph(std::mt19937& rng) {
   return g;
 }
 
+// Depthwise convolutions followed by 1 x 1 ones, as the networks' blocks are. Taken in as one
+// layer: one at stride 1 with a widening residual sum, over enough rows and channels to be cut
+// into bands of rows, and one 5 x 5 at stride 2 with a channel multiplier. Left as two layers:
+// one whose output is read twice, and one with an activation of its own.
+Graph separable_graph(std::mt19937& rng) {
+  Graph g;
+  const Shape s{1, 40, 36, 16};
+  int x = g.input(s);
+  auto depthwise = [&](const std::string& name, int in, Shape out, int k, int stride, int mult, int8_t act = 0) {
+    const int oc = out[3];
+    int w = g.floats(name + "_w", {1, k, k, oc}, random_floats(k * k * oc, rng));
+    int b = g.floats(name + "_b", {oc}, random_floats(oc, rng));
+    return g.op(int(Op::DepthwiseConv2d), {in, w, b}, name, out, kDepthwiseOptions,
+                {FlatWriter::scalar<int8_t>(0, kSame), FlatWriter::scalar<int32_t>(1, stride),
+                 FlatWriter::scalar<int32_t>(2, stride), FlatWriter::scalar<int32_t>(3, mult),
+                 FlatWriter::scalar<int8_t>(4, act)});
+  };
+  auto pointwise = [&](const std::string& name, int in, Shape out, int in_c) {
+    const int oc = out[3];
+    int w = g.floats(name + "_w", {oc, 1, 1, in_c}, random_floats(oc * in_c, rng));
+    int b = g.floats(name + "_b", {oc}, random_floats(oc, rng));
+    return g.op(int(Op::Conv2d), {in, w, b}, name, out, kConvOptions, conv_options(kSame, 1));
+  };
+  const Shape wide{1, 40, 36, 20};
+  int d1 = depthwise("d1", x, s, 3, 1, 1);
+  int p = g.op(int(Op::Pad), {x, g.int32s("paddings", {4, 2}, {0, 0, 0, 0, 0, 0, 0, 4})}, "p", wide);
+  g.output(g.op(int(Op::Add), {pointwise("c1", d1, wide, 16), p}, "sum", wide, kAddOptions,
+                {FlatWriter::scalar<int8_t>(0, 1)}));
+  const Shape half{1, 20, 18, 32};
+  g.output(pointwise("c2", depthwise("d2", x, half, 5, 2, 2), {1, 20, 18, 8}, 32));
+  int d3 = depthwise("d3", x, s, 3, 1, 1);
+  g.output(pointwise("c3", d3, {1, 40, 36, 4}, 16));
+  g.output(g.op(int(Op::Relu), {d3}, "r", s));
+  g.output(pointwise("c4", depthwise("d4", x, s, 3, 1, 1, 3), {1, 40, 36, 4}, 16));
+  return g;
+}
+
 struct LayerCase {
   std::string name;
   std::function<Graph(std::mt19937&)> make;
@@ -529,6 +566,7 @@ std::vector<LayerCase> layer_cases() {
       {"conv_1x1_striped", conv({{1, 40, 40, 16}, 20, 1, 1, kValid, {1, 40, 40, 20}})},
       {"conv_1x1_residual_sums", residual_graph},
       {"conv_1x1_padded_residual_sums", padded_residual_graph},
+      {"depthwise_then_1x1", separable_graph},
       {"conv_1x1_prelu",
        [](std::mt19937& rng) {
          Graph g;
@@ -648,6 +686,18 @@ TEST(TfliteModel, ResidualSumIsTakenIntoItsConvolution) {
   }
   EXPECT_EQ(sums, 1);
   EXPECT_EQ(paddings, 2);
+}
+
+TEST(TfliteModel, DepthwiseConvolutionIsTakenIntoTheOneThatReadsIt) {
+  std::mt19937 rng(7);
+  TfliteModel model(separable_graph(rng).bytes());
+  std::map<std::string, int> types;
+  for (const TfliteModel::LayerTime& layer : model.layer_profile()) ++types[layer.type];
+  EXPECT_EQ(types[tflite::separable_layer()], 2);
+  EXPECT_EQ(types[tflite::depthwise_layer()], 2);
+  EXPECT_EQ(types[tflite::pointwise_layer()], 2);
+  EXPECT_EQ(types[tflite::add_layer()], 0);
+  EXPECT_EQ(types["Padding"], 0);
 }
 
 // Graphs that must be refused at construction, with a text that says why.

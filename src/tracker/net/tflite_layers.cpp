@@ -273,7 +273,7 @@ class WindowLayer : public cv::dnn::Layer {
 class DepthwiseConv : public WindowLayer {
  public:
   explicit DepthwiseConv(const cv::dnn::LayerParams& p) : WindowLayer(p) {
-    CV_Assert(blobs.size() == 2 && blobs[0].cols == kh_ * kw_ && blobs[1].total() == static_cast<size_t>(blobs[0].rows));
+    CV_Assert(blobs.size() >= 2 && blobs[0].cols == kh_ * kw_ && blobs[1].total() == static_cast<size_t>(blobs[0].rows));
   }
   static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& p) { return cv::makePtr<DepthwiseConv>(p); }
 
@@ -288,19 +288,30 @@ class DepthwiseConv : public WindowLayer {
     each_plane(inputs, outputs, [this](const cv::Mat& x, cv::Mat& y, int n, int o) {
       const int per_input = y.size[1] / x.size[1];
       thread_local std::vector<float> padded, work;
-      pad_plane(x.ptr<float>(n, o / per_input), x.size[2], x.size[3], padded);
-      plane(padded.data(), x.size[3] + pl_ + pr_, x.size[2] + pt_ + pb_, y.ptr<float>(n, o), y.size[2], y.size[3], o,
-            work);
+      const int oh = y.size[2];
+      plane_rows(x.ptr<float>(n, o / per_input), x.size[2], x.size[3], 0, oh, o, y.ptr<float>(n, o), y.size[3], padded,
+                 work);
     });
   }
 
+ protected:
+  // Output rows [r0, r1) of channel o, from the input plane `src` (h x w) of that channel, into
+  // `dst` (ow floats a row).
+  void plane_rows(const float* src, int h, int w, int r0, int r1, int o, float* dst, int ow, std::vector<float>& padded,
+                  std::vector<float>& work) const {
+    const int y0 = r0 * sy_, y1 = (r1 - 1) * sy_ + (kh_ - 1) * dy_ + 1;  // padded rows read
+    pad_rows(src, h, w, y0, y1, padded);
+    plane(padded.data(), w + pl_ + pr_, y1 - y0, dst, r1 - r0, ow, o, work);
+  }
+
  private:
-  // The input plane inside its zero border, so that no tap needs a bounds check.
-  void pad_plane(const float* src, int h, int w, std::vector<float>& dst) const {
+  // Rows [y0, y1) of the input plane inside its zero border, counted from the border's top, so
+  // that no tap needs a bounds check.
+  void pad_rows(const float* src, int h, int w, int y0, int y1, std::vector<float>& dst) const {
     const size_t pw = static_cast<size_t>(w) + pl_ + pr_;
-    dst.assign(pw * (h + pt_ + pb_), 0.f);
-    for (int yy = 0; yy < h; ++yy)
-      std::copy(src + static_cast<size_t>(yy) * w, src + static_cast<size_t>(yy + 1) * w, dst.data() + (yy + pt_) * pw + pl_);
+    dst.assign(pw * (y1 - y0), 0.f);
+    for (int yy = std::max(y0, pt_); yy < std::min(y1, h + pt_); ++yy)
+      std::copy_n(src + static_cast<size_t>(yy - pt_) * w, w, dst.data() + (yy - y0) * pw + pl_);
   }
 
   void plane(const float* src, int pw, int ph, float* dst, int oh, int ow, int o, std::vector<float>& work) const {
@@ -410,6 +421,74 @@ class PointwiseConv : public cv::dnn::Layer {
 
  private:
   std::vector<float> weights_;  // blobs[0] packed for the kernels
+  ProductActivation activation_;
+};
+
+// A depthwise convolution and the 1 x 1 convolution that alone reads it, as in every block of
+// these networks. Each task takes a band of output rows: the stencil for every channel into a
+// buffer that stays in cache, then the product. The depthwise output never goes to memory, and
+// the pair is handed to threads once.
+class SeparableConv : public DepthwiseConv {
+ public:
+  explicit SeparableConv(const cv::dnn::LayerParams& p) : DepthwiseConv(p) {
+    CV_Assert(blobs.size() == 4 && blobs[2].dims == 2 && blobs[2].cols == blobs[0].rows &&
+              blobs[3].total() == static_cast<size_t>(blobs[2].rows));
+    weights_ = pack_weights(blobs[2]);
+  }
+  static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& p) { return cv::makePtr<SeparableConv>(p); }
+
+  bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& in, int, std::vector<cv::dnn::MatShape>& out,
+                       std::vector<cv::dnn::MatShape>&) const override {
+    CV_Assert(!in.empty() && in.size() <= 2 && in[0].size() == 4 && blobs[0].rows % in[0][1] == 0);
+    cv::dnn::MatShape y = out_shape(in[0], blobs[0].rows);
+    y[1] = blobs[2].rows;
+    out.assign(1, y);
+    CV_Assert(in.size() == 1 || (in[1].size() == 4 && in[1][0] == y[0] && in[1][1] <= y[1] && in[1][2] == y[2] &&
+                                 in[1][3] == y[3]));
+    return false;
+  }
+
+  bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& layer) override {
+    return activation_.set(layer, blobs[2].rows);
+  }
+
+  void forward(cv::InputArrayOfArrays inputs, cv::OutputArrayOfArrays outputs, cv::OutputArrayOfArrays) override {
+    std::vector<cv::Mat> in, out;
+    inputs.getMatVector(in);
+    outputs.getMatVector(out);
+    const cv::Mat &x = in[0], &y = out[0];
+    const int mid_c = blobs[0].rows, per_input = mid_c / x.size[1], out_c = y.size[1];
+    const int sum_c = in.size() > 1 ? in[1].size[1] : 0;
+    const int oh = y.size[2], ow = y.size[3];
+    const size_t plane = static_cast<size_t>(oh) * ow;
+    const int band = std::clamp(static_cast<int>(kBandFloats / (static_cast<size_t>(mid_c) * ow)), 1, oh);
+    const int bands = (oh + band - 1) / band, tasks = y.size[0] * bands;
+    const float *w = weights_.data(), *bias = blobs[3].ptr<float>();
+    const double work = static_cast<double>(plane) * y.size[0] * mid_c * (out_c + kh_ * kw_);
+    cv::parallel_for_(cv::Range(0, tasks), [&](const cv::Range& r) {
+      thread_local std::vector<float> mid, padded, scratch;
+      for (int t = r.start; t < r.end; ++t) {
+        const int n = t / bands, r0 = t % bands * band, r1 = std::min(oh, r0 + band);
+        const size_t p0 = static_cast<size_t>(r0) * ow, pixels = static_cast<size_t>(r1 - r0) * ow;
+        mid.resize(pixels * mid_c);
+        for (int c = 0; c < mid_c; ++c)
+          plane_rows(x.ptr<float>(n, c / per_input), x.size[2], x.size[3], r0, r1, c, mid.data() + c * pixels, ow,
+                     padded, scratch);
+        const float* sum = in.size() > 1 ? in[1].ptr<float>(n) + p0 : nullptr;
+        float* dst = const_cast<float*>(y.ptr<float>(n));
+        pointwise(w, bias, mid.data(), pixels, sum, sum_c, activation_.slopes(), dst + p0, mid_c, out_c, plane, 0,
+                  pixels);
+        activation_.finish(dst, p0, p0 + pixels, plane, out_c);
+      }
+    }, stripes(work, kMacsPerStripe, tasks));
+  }
+
+ private:
+  // Floats of depthwise output a band holds at most: with the product's input and weights, it
+  // stays within the second-level cache of any processor in use.
+  static constexpr size_t kBandFloats = 8192;
+
+  std::vector<float> weights_;  // blobs[2] packed for the kernels
   ProductActivation activation_;
 };
 
@@ -624,5 +703,6 @@ const char* pointwise_layer() { return registered<PointwiseConv>("ZandoloPointwi
 const char* convolution_layer() { return registered<Convolution>("ZandoloConvolution"); }
 const char* max_pool_layer() { return registered<MaxPool>("ZandoloMaxPool"); }
 const char* depthwise_layer() { return registered<DepthwiseConv>("ZandoloDepthwiseConv"); }
+const char* separable_layer() { return registered<SeparableConv>("ZandoloSeparableConv"); }
 
 }  // namespace zandolo::tflite

@@ -16,6 +16,12 @@ const char* depthwise_layer();
 // zeros), is added to the product; an activation that follows it is fused into it.
 const char* pointwise_layer();
 
+// The type name of a depthwise convolution followed by a 1 x 1 convolution, as one layer over NCHW
+// input. Its LayerParams: the depthwise layer's, with blobs {taps, depthwise bias, weights
+// out_channels x depthwise channels, bias}. A second input and an activation as for the 1 x 1
+// layer.
+const char* separable_layer();
+
 // The type name of a convolution over NCHW input. Its LayerParams: kernel_h/_w, stride_h/_w,
 // dilation_h/_w, pad_t/_b/_l/_r (zeros added around the input); blobs {weights: out_channels x
 // (in_channels * kernel_h * kernel_w) in OIHW order, bias: 1 x out_channels}. An activation

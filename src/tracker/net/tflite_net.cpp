@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -13,16 +14,24 @@ namespace {
 
 using Shape = std::vector<int>;
 
+// A layer not added yet, in case the one operation that reads its output can take its work in.
+struct Pending {
+  std::string name, type;
+  cv::dnn::LayerParams params;
+  int unpadded_channels = 0;  // for zero channels appended to a tensor of this many
+};
+
 // What the net holds for one tensor: the layer that yields it, or its constant contents.
 struct Value {
-  int layer = -1;           // -1 for constants; 0 is the network input
+  int layer = -1;           // -1 for constants; 0 is the network input; while pending, its input
   Shape shape;              // TFLite order
   cv::Mat floats;           // float constants: 1 x N CV_32F in TFLite element order
   std::vector<int> ints;    // integer constants
-  // Non-zero while the tensor is `layer`'s output of this many channels with zero channels
-  // appended, a padding no layer has computed yet: a residual sum can take the narrower tensor.
-  int unpadded_channels = 0;
+  std::optional<Pending> pending;
 };
+
+// Pending layers an operation takes in as they are; all others are added before it reads them.
+enum class Keep { Nothing, ChannelPadding, Depthwise };
 
 // Output size and TFLite's padding before and after along one axis of a window operation.
 struct Window {
@@ -150,12 +159,11 @@ class Builder {
     if (!known_[t]) fail("it reads '" + m_.tensors[t].name + "' before anything writes it");
     return t;
   }
-  // With `padded_view`, a channel padding not yet computed stays so.
-  const Value& computed(size_t slot, size_t rank = 0, bool padded_view = false) {
+  const Value& computed(size_t slot, size_t rank = 0, Keep keep = Keep::Nothing) {
     Value& v = values_[tensor_index(slot)];
-    if (v.unpadded_channels && !padded_view) {
-      v.layer = zero_pad(v.layer, {0, 0, 0, v.shape[3] - v.unpadded_channels, 0, 0, 0, 0});
-      v.unpadded_channels = 0;
+    if (v.pending && keep != (v.pending->unpadded_channels ? Keep::ChannelPadding : Keep::Depthwise)) {
+      v.layer = add(v.pending->name, v.pending->type, v.pending->params, {v.layer});
+      v.pending.reset();
     }
     if (v.layer < 0) fail("input " + std::to_string(slot) + " is a constant, which is not supported here");
     if (rank && v.shape.size() != rank)
@@ -263,7 +271,7 @@ class Builder {
   }
 
   void conv(const Operator& op, bool depthwise) {
-    const Value& x = computed(0, 4);
+    const Value& x = computed(0, 4, depthwise ? Keep::Nothing : Keep::Depthwise);
     const Value& w = floats(1);
     const int c = x.shape[3];
     if (w.shape.size() != 4) fail("the weights have shape " + shape_text(w.shape));
@@ -301,6 +309,12 @@ class Builder {
         for (int k = 0; k < kh * kw; ++k) taps.at<float>(o, k) = src[k * out_c + o];
       p.set("pad_t", wy.begin), p.set("pad_b", wy.end), p.set("pad_l", wx.begin), p.set("pad_r", wx.end);
       p.blobs = {taps, bias};
+      // Left for a 1 x 1 convolution that reads it to take in.
+      if (op.options.activation == Activation::None && read_once()) {
+        produce(x.layer, shape);
+        values_[out_tensor()].pending = Pending{out_name(), depthwise_layer(), p};
+        return;
+      }
       int id = add(out_name(), depthwise_layer(), p, {x.layer});
       return produce(fused(id, op.options.activation), shape);
     }
@@ -313,18 +327,31 @@ class Builder {
         for (int xx = 0; xx < kw; ++xx)
           for (int i = 0; i < in_c; ++i)
             dst[((o * in_c + i) * kh + y) * kw + xx] = src[((o * kh + y) * kw + xx) * in_c + i];
-    if (wy.out == 1 && wx.out == 1 && kh == x.shape[1] && kw == x.shape[2] && wy.begin + wy.end + wx.begin + wx.end == 0)
-      return dense(x, blob.reshape(1, out_c), bias, op.options.activation, shape);
-    if (kh == 1 && kw == 1 && op.options.stride_h == 1 && op.options.stride_w == 1 && wy.out == x.shape[1] &&
-        wx.out == x.shape[2]) {
-      p.blobs = {blob.reshape(1, out_c), bias};
-      int id = add(out_name(), pointwise_layer(), p, {x.layer});
+    const bool whole_input =
+        wy.out == 1 && wx.out == 1 && kh == x.shape[1] && kw == x.shape[2] && wy.begin + wy.end + wx.begin + wx.end == 0;
+    const bool pointwise = kh == 1 && kw == 1 && op.options.stride_h == 1 && op.options.stride_w == 1 &&
+                           wy.out == x.shape[1] && wx.out == x.shape[2];
+    if (pointwise && !whole_input) {
+      int id;
+      if (x.pending) {
+        // The depthwise convolution before it, one layer with it.
+        cv::dnn::LayerParams q = x.pending->params;
+        q.blobs.push_back(blob.reshape(1, out_c));
+        q.blobs.push_back(bias);
+        id = add(out_name(), separable_layer(), q, {x.layer});
+      } else {
+        p.blobs = {blob.reshape(1, out_c), bias};
+        id = add(out_name(), pointwise_layer(), p, {x.layer});
+      }
       if (op.options.activation == Activation::None) pointwise_of_[out_tensor()] = id;
       return produce(fused(id, op.options.activation), shape);
     }
+    const Value& input = computed(0);  // a pending layer before it is added now
+    if (whole_input)
+      return dense(input, blob.reshape(1, out_c), bias, op.options.activation, shape);
     p.set("pad_t", wy.begin), p.set("pad_b", wy.end), p.set("pad_l", wx.begin), p.set("pad_r", wx.end);
     p.blobs = {blob.reshape(1, out_c), bias};
-    int id = add(out_name(), convolution_layer(), p, {x.layer});
+    int id = add(out_name(), convolution_layer(), p, {input.layer});
     produce(fused(id, op.options.activation), shape);
   }
 
@@ -341,12 +368,18 @@ class Builder {
     produce(add(out_name(), "Reshape", r, {id}), shape);
   }
 
-  int zero_pad(int layer, const std::vector<int>& nchw_pads) {
+  static cv::dnn::LayerParams zero_pad_params(const std::vector<int>& nchw_pads) {
     cv::dnn::LayerParams p;
     p.set("paddings", cv::dnn::DictValue::arrayInt(nchw_pads.data(), static_cast<int>(nchw_pads.size())));
     p.set("value", 0.f);
     p.set("type", "constant");
-    return add(out_name() + "/pad", "Padding", p, {layer});
+    return p;
+  }
+
+  // Whether one operation reads the operation's output, and the graph does not yield it.
+  bool read_once() const {
+    const int t = out_tensor();
+    return readers_[t] == 1 && std::find(m_.outputs.begin(), m_.outputs.end(), t) == m_.outputs.end();
   }
 
   void max_pool(const Operator& op) {
@@ -368,8 +401,8 @@ class Builder {
   }
 
   void add_op(const Operator& op) {
-    const Value& a = computed(0, 0, true);
-    const Value& b = computed(1, 0, true);
+    const Value& a = computed(0, 0, Keep::ChannelPadding);
+    const Value& b = computed(1, 0, Keep::ChannelPadding);
     if (a.shape != b.shape)
       fail("adding " + shape_text(a.shape) + " to " + shape_text(b.shape) + " (broadcasting) is not supported");
     // A sum with the output of a 1 x 1 convolution read nowhere else is done inside it, the
@@ -426,14 +459,14 @@ class Builder {
     }
     // Zero channels appended to a tensor that one operation reads, as networks do before a
     // residual sum that widens, wait to see whether that sum can take the narrower tensor.
-    const int t = out_tensor();
     const bool channels_only = rank == 4 && std::count(pads.begin(), pads.end(), 0) == 7 && pads[7] > 0;
-    if (channels_only && readers_[t] == 1 && std::find(m_.outputs.begin(), m_.outputs.end(), t) == m_.outputs.end()) {
+    if (channels_only && read_once()) {
       produce(x.layer, shape);
-      values_[t].unpadded_channels = x.shape[3];
+      values_[out_tensor()].pending = Pending{out_name() + "/pad", "Padding", zero_pad_params(order), x.shape[3]};
       return;
     }
-    produce(zero_pad(x.layer, order), shape);
+    cv::dnn::LayerParams p = zero_pad_params(order);
+    produce(add(out_name() + "/pad", "Padding", p, {x.layer}), shape);
   }
 
   int permute(int layer, const int* order, const std::string& suffix) {
