@@ -79,7 +79,7 @@ class Builder {
     if (known_[in]) fail("the input '" + t.name + "' is a constant");
     count_elements(t.shape);
     out_.net.setInputsNames({"input"});
-    values_[in] = {0, t.shape, {}, {}};
+    values_[in] = {0, t.shape, {}, {}, {}};
     known_[in] = true;
 
     for (const Operator& op : m_.operators) {
@@ -211,7 +211,7 @@ class Builder {
     if (known_[t]) fail("its output is written twice");
     if (!x.shape.empty() && x.shape != shape)
       fail("the output is declared " + shape_text(x.shape) + " but computes to " + shape_text(shape));
-    values_[t] = {layer, shape, {}, {}};
+    values_[t] = {layer, shape, {}, {}, {}};
     known_[t] = true;
   }
 
