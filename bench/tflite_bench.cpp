@@ -1,9 +1,10 @@
 // Times TfliteModel::forward for each network of a model bundle (or of .tflite files), with one
 // thread and with OpenCV's default thread count (or the thread counts given), and shows where the
 // time goes by layer type. Wall time is what a frame waits; process CPU time is what it costs the
-// machine, threads that wait busily included. With --paced, runs start a camera frame apart, as in
-// the program, so that what threads spend after a run (waiting busily, then going to sleep) counts
-// too; the CPU figure is then the process's CPU time over all runs, per run.
+// machine, threads that wait busily included: the process's CPU time over all runs, per run (a
+// thread that spins on another core is only counted now and then, so not run by run). With
+// --paced, runs start a camera frame apart, as in the program, so that what threads spend between
+// runs (waiting busily, then going to sleep) counts too.
 // Usage: tflite_bench [BUNDLE.task | NET.tflite ...] [--runs N] [--threads N]... [--paced] [--layers]
 #include <algorithm>
 #include <chrono>
@@ -94,18 +95,16 @@ int main(int argc, char** argv) {
     for (int threads : thread_counts) {
       cv::setNumThreads(threads);
       for (int i = 0; i < 10; ++i) m.forward(input);
-      std::vector<double> ms, cpu;
+      std::vector<double> ms;
       const double loop_cpu = cpu_ms();
       auto next = std::chrono::steady_clock::now();
       for (int i = 0; i < runs; ++i) {
         if (paced) std::this_thread::sleep_until(next += kFramePeriod);
-        const double c0 = cpu_ms();
         auto t0 = std::chrono::steady_clock::now();
         m.forward(input);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        cpu.push_back(cpu_ms() - c0);
       }
-      const double per_run_cpu = paced ? (cpu_ms() - loop_cpu) / runs : percentile(cpu, 0.5);
+      const double per_run_cpu = (cpu_ms() - loop_cpu) / runs;
       std::printf("  %d thread%s: median %.2f ms, p95 %.2f ms, fastest %.2f ms; CPU %.2f ms\n", threads,
                   threads == 1 ? " " : "s", percentile(ms, 0.5), percentile(ms, 0.95), percentile(ms, 0), per_run_cpu);
       if (layers) print_layer_types(m);

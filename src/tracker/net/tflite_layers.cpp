@@ -461,10 +461,14 @@ class SeparableConv : public DepthwiseConv {
     const int sum_c = in.size() > 1 ? in[1].size[1] : 0;
     const int oh = y.size[2], ow = y.size[3];
     const size_t plane = static_cast<size_t>(oh) * ow;
-    const int band = std::clamp(static_cast<int>(kBandFloats / (static_cast<size_t>(mid_c) * ow)), 1, oh);
+    const double work = static_cast<double>(plane) * y.size[0] * mid_c * (out_c + kh_ * kw_);
+    // Bands of at most kBandFloats of depthwise output, and at least one for each thread that
+    // the work is worth handing out to: every band pads its rows and starts each channel anew.
+    const int shares = static_cast<int>(stripes(work, kMacsPerStripe, cv::getNumThreads()));
+    const int band = std::min(std::clamp(static_cast<int>(kBandFloats / (static_cast<size_t>(mid_c) * ow)), 1, oh),
+                              (oh + shares - 1) / shares);
     const int bands = (oh + band - 1) / band, tasks = y.size[0] * bands;
     const float *w = weights_.data(), *bias = blobs[3].ptr<float>();
-    const double work = static_cast<double>(plane) * y.size[0] * mid_c * (out_c + kh_ * kw_);
     cv::parallel_for_(cv::Range(0, tasks), [&](const cv::Range& r) {
       thread_local std::vector<float> mid, padded, scratch;
       for (int t = r.start; t < r.end; ++t) {
@@ -484,9 +488,9 @@ class SeparableConv : public DepthwiseConv {
   }
 
  private:
-  // Floats of depthwise output a band holds at most: with the product's input and weights, it
+  // Floats of depthwise output a band holds at most: with the product's weights and output, it
   // stays within the second-level cache of any processor in use.
-  static constexpr size_t kBandFloats = 8192;
+  static constexpr size_t kBandFloats = 32768;
 
   std::vector<float> weights_;  // blobs[2] packed for the kernels
   ProductActivation activation_;
