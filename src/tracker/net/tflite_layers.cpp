@@ -48,6 +48,32 @@ void run3x3(const float* const* p, const float* k, float bias, float* out, int n
   taps3x3(p, k, bias, out, n);
 }
 
+// The n floats at src split by column: columns 0, 2, 4 ... into even, columns 1, 3 ... into odd.
+// Both loads of a pair in one vector loop, which the compiler shuffles apart.
+#if ZANDOLO_WIDE_KERNELS
+[[gnu::always_inline]]
+#endif
+inline void split_pairs(const float* src, int n, float* even, float* odd) {
+  for (int j = 0; j < n / 2; ++j) {
+    even[j] = src[2 * j];
+    odd[j] = src[2 * j + 1];
+  }
+  if (n % 2) even[n / 2] = src[n - 1];
+}
+
+#if ZANDOLO_WIDE_KERNELS
+[[gnu::target("avx2,fma")]] void split_pairs_avx2(const float* src, int n, float* even, float* odd) {
+  split_pairs(src, n, even, odd);
+}
+#endif
+
+void split_columns(const float* src, int n, float* even, float* odd) {
+#if ZANDOLO_WIDE_KERNELS
+  if (platform::wide_kernels()) return split_pairs_avx2(src, n, even, odd);
+#endif
+  split_pairs(src, n, even, odd);
+}
+
 // How many stripes to cut a layer's `work` into, where `per_stripe` is about 20 microseconds of
 // it. Handing a stripe to another thread costs some 10 microseconds with OpenCV's thread pool, so
 // finer stripes, or splitting a smaller layer at all, makes two threads slower than one.
@@ -353,9 +379,15 @@ class DepthwiseConv : public WindowLayer {
     if (sx_ > 1) {
       work.resize(static_cast<size_t>(ph) * sx_ * phase_w);
       float* out = work.data();
-      for (int yy = 0; yy < ph; ++yy)
-        for (int r = 0; r < sx_; ++r, out += phase_w)
-          for (int j = 0; r + j * sx_ < pw; ++j) out[j] = src[static_cast<size_t>(yy) * pw + r + j * sx_];
+      for (int yy = 0; yy < ph; ++yy, out += sx_ * phase_w) {
+        const float* row = src + static_cast<size_t>(yy) * pw;
+        if (sx_ == 2) {
+          split_columns(row, pw, out, out + phase_w);
+          continue;
+        }
+        for (int r = 0; r < sx_; ++r)
+          for (int j = 0; r + j * sx_ < pw; ++j) out[r * phase_w + j] = row[r + j * sx_];
+      }
       rows = work.data();
     }
     const size_t row_step = static_cast<size_t>(sx_) * phase_w;
