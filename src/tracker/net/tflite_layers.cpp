@@ -494,11 +494,12 @@ class SeparableConv : public DepthwiseConv {
     const int oh = y.size[2], ow = y.size[3];
     const size_t plane = static_cast<size_t>(oh) * ow;
     const double work = static_cast<double>(plane) * y.size[0] * mid_c * (out_c + kh_ * kw_);
-    // Bands of at most kBandFloats of depthwise output, and at least one for each thread that
-    // the work is worth handing out to: every band pads its rows and starts each channel anew.
+    // Bands of at most kBandFloats of depthwise output, as many for each thread that the work is
+    // worth handing out to, and no more: every band pads its rows and starts each channel anew.
     const int shares = static_cast<int>(stripes(work, kMacsPerStripe, cv::getNumThreads()));
-    const int band = std::min(std::clamp(static_cast<int>(kBandFloats / (static_cast<size_t>(mid_c) * ow)), 1, oh),
-                              (oh + shares - 1) / shares);
+    const int fit = std::clamp(static_cast<int>(kBandFloats / (static_cast<size_t>(mid_c) * ow)), 1, oh);
+    const int per_share = ((oh + fit - 1) / fit + shares - 1) / shares;
+    const int band = std::max(1, (oh + shares * per_share - 1) / (shares * per_share));
     const int bands = (oh + band - 1) / band, tasks = y.size[0] * bands;
     const float *w = weights_.data(), *bias = blobs[3].ptr<float>();
     cv::parallel_for_(cv::Range(0, tasks), [&](const cv::Range& r) {
@@ -591,12 +592,22 @@ class Convolution : public WindowLayer {
 
   // Each input row of `rows` (w floats) as sx_ rows of phase_w floats: phase r holds columns r,
   // r + sx_, r + 2 sx_ ..., so that what one tap reads for a run of output pixels lies side by side.
+  // Spread over threads: at the networks' first layer the input is the largest tensor of all.
   void split_phases(const float* src, int rows, int w, int phase_w) {
     phases_.resize(static_cast<size_t>(rows) * sx_ * phase_w);
-    float* out = phases_.data();
-    for (int i = 0; i < rows; ++i, src += w)
-      for (int r = 0; r < sx_; ++r, out += phase_w)
-        for (int j = 0; r + j * sx_ < w; ++j) out[j] = src[r + j * sx_];
+    float* phases = phases_.data();
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& r) {
+      for (int i = r.start; i < r.end; ++i) {
+        const float* row = src + static_cast<size_t>(i) * w;
+        float* out = phases + static_cast<size_t>(i) * sx_ * phase_w;
+        if (sx_ == 2) {
+          split_columns(row, w, out, out + phase_w);
+          continue;
+        }
+        for (int p = 0; p < sx_; ++p)
+          for (int j = 0; p + j * sx_ < w; ++j) out[p * phase_w + j] = row[p + j * sx_];
+      }
+    }, stripes(static_cast<double>(rows) * w, kSumsPerStripe, rows));
   }
 
   // Row (c, ky, kx) of `columns` (kChunk floats each) holds, for each output pixel in [p0, p1),
