@@ -391,11 +391,14 @@ class DepthwiseConv : public WindowLayer {
       rows = work.data();
     }
     const size_t row_step = static_cast<size_t>(sx_) * phase_w;
+    size_t at[9];  // where each tap reads for output row 0
+    for (int t = 0; t < 9; ++t) {
+      const int ix = (t % 3) * dx_;
+      at[t] = static_cast<size_t>(t / 3) * dy_ * row_step + static_cast<size_t>(ix % sx_) * phase_w + ix / sx_;
+    }
     for (int oy = 0; oy < oh; ++oy) {
-      for (int t = 0; t < 9; ++t) {
-        const int iy = oy * sy_ + (t / 3) * dy_, ix = (t % 3) * dx_;
-        p[t] = rows + iy * row_step + static_cast<size_t>(ix % sx_) * phase_w + ix / sx_;
-      }
+      const float* top = rows + static_cast<size_t>(oy) * sy_ * row_step;
+      for (int t = 0; t < 9; ++t) p[t] = top + at[t];
       run3x3(p, k, bias, dst + static_cast<size_t>(oy) * ow, ow);
     }
   }
