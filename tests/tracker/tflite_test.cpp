@@ -513,7 +513,7 @@ Graph padded_residual_graph(std::mt19937& rng) {
 // one whose output is read twice, and one with an activation of its own.
 Graph separable_graph(std::mt19937& rng) {
   Graph g;
-  const Shape s{1, 40, 36, 16};
+  const Shape s{1, 64, 48, 16};
   int x = g.input(s);
   auto depthwise = [&](const std::string& name, int in, Shape out, int k, int stride, int mult, int8_t act = 0) {
     const int oc = out[3];
@@ -530,17 +530,17 @@ Graph separable_graph(std::mt19937& rng) {
     int b = g.floats(name + "_b", {oc}, random_floats(oc, rng));
     return g.op(int(Op::Conv2d), {in, w, b}, name, out, kConvOptions, conv_options(kSame, 1));
   };
-  const Shape wide{1, 40, 36, 20};
+  const Shape wide{1, 64, 48, 20};
   int d1 = depthwise("d1", x, s, 3, 1, 1);
   int p = g.op(int(Op::Pad), {x, g.int32s("paddings", {4, 2}, {0, 0, 0, 0, 0, 0, 0, 4})}, "p", wide);
   g.output(g.op(int(Op::Add), {pointwise("c1", d1, wide, 16), p}, "sum", wide, kAddOptions,
                 {FlatWriter::scalar<int8_t>(0, 1)}));
-  const Shape half{1, 20, 18, 32};
-  g.output(pointwise("c2", depthwise("d2", x, half, 5, 2, 2), {1, 20, 18, 8}, 32));
+  const Shape half{1, 32, 24, 32};
+  g.output(pointwise("c2", depthwise("d2", x, half, 5, 2, 2), {1, 32, 24, 8}, 32));
   int d3 = depthwise("d3", x, s, 3, 1, 1);
-  g.output(pointwise("c3", d3, {1, 40, 36, 4}, 16));
+  g.output(pointwise("c3", d3, {1, 64, 48, 4}, 16));
   g.output(g.op(int(Op::Relu), {d3}, "r", s));
-  g.output(pointwise("c4", depthwise("d4", x, s, 3, 1, 1, 3), {1, 40, 36, 4}, 16));
+  g.output(pointwise("c4", depthwise("d4", x, s, 3, 1, 1, 3), {1, 64, 48, 4}, 16));
   return g;
 }
 
@@ -698,6 +698,20 @@ TEST(TfliteModel, DepthwiseConvolutionIsTakenIntoTheOneThatReadsIt) {
   EXPECT_EQ(types[tflite::pointwise_layer()], 2);
   EXPECT_EQ(types[tflite::add_layer()], 0);
   EXPECT_EQ(types["Padding"], 0);
+}
+
+// Bands of rows are cut by cache size on one thread and by the thread count on more: every cut
+// must give the same values.
+TEST(TfliteModel, DepthwiseAndOneByOneAgreeOnAnyThreadCount) {
+  const int threads = cv::getNumThreads();
+  for (int n : {1, 2, 3, 4}) {
+    cv::setNumThreads(n);
+    std::mt19937 rng(7);
+    Graph g = separable_graph(rng);
+    auto input = random_floats(count(g.tensors[g.inputs[0]].shape), rng);
+    EXPECT_LT(max_difference(g.bytes(), input), 1e-5) << n << " threads";
+  }
+  cv::setNumThreads(threads);
 }
 
 // Graphs that must be refused at construction, with a text that says why.
