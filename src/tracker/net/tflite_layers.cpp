@@ -325,12 +325,42 @@ class DepthwiseConv : public WindowLayer {
   // `dst` (ow floats a row).
   void plane_rows(const float* src, int h, int w, int r0, int r1, int o, float* dst, int ow, std::vector<float>& padded,
                   std::vector<float>& work) const {
+    const bool same3x3 = kh_ == 3 && kw_ == 3 && sy_ == 1 && sx_ == 1 && dy_ == 1 && dx_ == 1 && pt_ == 1 &&
+                         pb_ == 1 && pl_ == 1 && pr_ == 1;
+    if (same3x3 && ow >= kLongRow) return rows3x3(src, h, w, r0, r1, blobs[0].ptr<float>(o), blobs[1].ptr<float>()[o], dst, work);
     const int y0 = r0 * sy_, y1 = (r1 - 1) * sy_ + (kh_ - 1) * dy_ + 1;  // padded rows read
     pad_rows(src, h, w, y0, y1, padded);
     plane(padded.data(), w + pl_ + pr_, y1 - y0, dst, r1 - r0, ow, o, work);
   }
 
  private:
+  // Output rows this long are worth a run each, straight from the input into the output.
+  static constexpr int kLongRow = 32;
+
+  // The networks' 3 x 3 kernel at stride 1 with one zero all round, on rows of at least kLongRow:
+  // no padded copy of the input and no copy of the output. Rows above and below the input read
+  // a row of zeros; the first and last column, which reach into the border, are summed apart.
+  void rows3x3(const float* src, int h, int w, int r0, int r1, const float* k, float bias, float* dst,
+               std::vector<float>& zeros) const {
+    zeros.assign(w, 0.f);
+    for (int oy = r0; oy < r1; ++oy, dst += w) {
+      const float* row[3];
+      for (int ky = 0; ky < 3; ++ky) {
+        const int iy = oy - 1 + ky;
+        row[ky] = iy >= 0 && iy < h ? src + static_cast<size_t>(iy) * w : zeros.data();
+      }
+      const float* p[9];
+      for (int t = 0; t < 9; ++t) p[t] = row[t / 3] + t % 3;
+      run3x3(p, k, bias, dst + 1, w - 2);
+      float first = bias, last = bias;
+      for (int ky = 0; ky < 3; ++ky) {
+        first += k[3 * ky + 1] * row[ky][0] + k[3 * ky + 2] * row[ky][1];
+        last += k[3 * ky] * row[ky][w - 2] + k[3 * ky + 1] * row[ky][w - 1];
+      }
+      dst[0] = first, dst[w - 1] = last;
+    }
+  }
+
   // Rows [y0, y1) of the input plane inside its zero border, counted from the border's top, so
   // that no tap needs a bounds check.
   void pad_rows(const float* src, int h, int w, int y0, int y1, std::vector<float>& dst) const {
