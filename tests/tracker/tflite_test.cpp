@@ -589,6 +589,10 @@ std::vector<LayerCase> layer_cases() {
       {"depthwise_s1", depthwise({{1, 6, 6, 8}, 1, 3, 1, kSame, {1, 6, 6, 8}})},
       {"depthwise_s2_multiplier_2", depthwise({{1, 8, 8, 3}, 2, 3, 2, kSame, {1, 4, 4, 6}})},
       {"depthwise_5x5_s2_same_odd", depthwise({{1, 9, 11, 4}, 1, 5, 2, kSame, {1, 5, 6, 4}})},
+      // At stride 2 the rows are split into even and odd columns, straight from the input when
+      // no border comes before them.
+      {"depthwise_3x3_s2_same_odd", depthwise({{1, 9, 7, 3}, 1, 3, 2, kSame, {1, 5, 4, 3}})},
+      {"depthwise_3x3_s2_valid_odd", depthwise({{1, 9, 9, 4}, 1, 3, 2, kValid, {1, 4, 4, 4}})},
       {"depthwise_dilated_valid", depthwise({{1, 9, 8, 3}, 1, 3, 1, kValid, {1, 5, 4, 3}, 2})},
       {"depthwise_kernel_over_input", depthwise({{1, 3, 3, 4}, 1, 5, 1, kSame, {1, 3, 3, 4}})},
       // Negative inputs: a pool that counted padding as zeros would show it.

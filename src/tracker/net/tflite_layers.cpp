@@ -327,7 +327,28 @@ class DepthwiseConv : public WindowLayer {
                   std::vector<float>& work) const {
     const bool same3x3 = kh_ == 3 && kw_ == 3 && sy_ == 1 && sx_ == 1 && dy_ == 1 && dx_ == 1 && pt_ == 1 &&
                          pb_ == 1 && pl_ == 1 && pr_ == 1;
-    if (same3x3 && ow >= kLongRow) return rows3x3(src, h, w, r0, r1, blobs[0].ptr<float>(o), blobs[1].ptr<float>()[o], dst, work);
+    const float* k = blobs[0].ptr<float>(o);
+    const float bias = blobs[1].ptr<float>()[o];
+    if (same3x3 && ow >= kLongRow) return rows3x3(src, h, w, r0, r1, k, bias, dst, work);
+    if (kh_ == 3 && kw_ == 3 && sx_ == 2 && pl_ == 0) {
+      // Each input row split into its even and odd columns as it is read, the border added
+      // after them: no padded copy first.
+      const int phase_w = (w + pr_ + 1) / 2;
+      const int y0 = r0 * sy_, y1 = (r1 - 1) * sy_ + 2 * dy_ + 1;
+      padded.resize(static_cast<size_t>(y1 - y0) * 2 * phase_w);
+      float* out = padded.data();
+      for (int yy = y0; yy < y1; ++yy, out += 2 * phase_w) {
+        const int iy = yy - pt_;
+        if (iy < 0 || iy >= h) {
+          std::fill_n(out, 2 * phase_w, 0.f);
+          continue;
+        }
+        split_columns(src + static_cast<size_t>(iy) * w, w, out, out + phase_w);
+        std::fill(out + (w + 1) / 2, out + phase_w, 0.f);
+        std::fill(out + phase_w + w / 2, out + 2 * phase_w, 0.f);
+      }
+      return strided3x3(padded.data(), phase_w, dst, r1 - r0, ow, k, bias);
+    }
     const int y0 = r0 * sy_, y1 = (r1 - 1) * sy_ + (kh_ - 1) * dy_ + 1;  // padded rows read
     pad_rows(src, h, w, y0, y1, padded);
     plane(padded.data(), w + pl_ + pr_, y1 - y0, dst, r1 - r0, ow, o, work);
@@ -420,12 +441,18 @@ class DepthwiseConv : public WindowLayer {
       }
       rows = work.data();
     }
+    strided3x3(rows, phase_w, dst, oh, ow, k, bias);
+  }
+
+  // Output rows one by one from padded rows split into sx_ phases of phase_w floats each.
+  void strided3x3(const float* rows, int phase_w, float* dst, int oh, int ow, const float* k, float bias) const {
     const size_t row_step = static_cast<size_t>(sx_) * phase_w;
     size_t at[9];  // where each tap reads for output row 0
     for (int t = 0; t < 9; ++t) {
       const int ix = (t % 3) * dx_;
       at[t] = static_cast<size_t>(t / 3) * dy_ * row_step + static_cast<size_t>(ix % sx_) * phase_w + ix / sx_;
     }
+    const float* p[9];
     for (int oy = 0; oy < oh; ++oy) {
       const float* top = rows + static_cast<size_t>(oy) * sy_ * row_step;
       for (int t = 0; t < 9; ++t) p[t] = top + at[t];
