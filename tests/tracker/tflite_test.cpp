@@ -544,6 +544,43 @@ Graph separable_graph(std::mt19937& rng) {
   return g;
 }
 
+// Blocks that halve the image, their shortcut a 2 x 2 max pooling: one widening through zero
+// channels, one whose pooling comes after the convolution in the file, as in the landmark
+// network; both are taken into the depthwise-and-1 x 1 layer. A third sum, with a plain 1 x 1
+// convolution, is left as it is.
+Graph halving_graph(std::mt19937& rng) {
+  Graph g;
+  const Shape s{1, 16, 12, 8}, half{1, 8, 6, 8}, wide{1, 8, 6, 12};
+  int x = g.input(s);
+  auto depthwise = [&](const std::string& name) {
+    int w = g.floats(name + "_w", {1, 3, 3, 8}, random_floats(72, rng));
+    int b = g.floats(name + "_b", {8}, random_floats(8, rng));
+    return g.op(int(Op::DepthwiseConv2d), {x, w, b}, name, half, kDepthwiseOptions,
+                {FlatWriter::scalar<int8_t>(0, kSame), FlatWriter::scalar<int32_t>(1, 2),
+                 FlatWriter::scalar<int32_t>(2, 2), FlatWriter::scalar<int32_t>(3, 1)});
+  };
+  auto pointwise = [&](const std::string& name, int in, int out_c) {
+    int w = g.floats(name + "_w", {out_c, 1, 1, 8}, random_floats(out_c * 8, rng));
+    int b = g.floats(name + "_b", {out_c}, random_floats(out_c, rng));
+    return g.op(int(Op::Conv2d), {in, w, b}, name, {1, 8, 6, out_c}, kConvOptions, conv_options(kSame, 1));
+  };
+  auto pool = [&](const std::string& name) {
+    return g.op(int(Op::MaxPool2d), {x}, name, half, kPoolOptions,
+                {FlatWriter::scalar<int8_t>(0, kValid), FlatWriter::scalar<int32_t>(1, 2),
+                 FlatWriter::scalar<int32_t>(2, 2), FlatWriter::scalar<int32_t>(3, 2),
+                 FlatWriter::scalar<int32_t>(4, 2)});
+  };
+  const auto relu_options = std::vector<FlatWriter::Field>{FlatWriter::scalar<int8_t>(0, 1)};
+  int c1 = pointwise("c1", depthwise("d1"), 12);
+  int p = g.op(int(Op::Pad), {pool("m1"), g.int32s("paddings", {4, 2}, {0, 0, 0, 0, 0, 0, 0, 4})}, "p", wide);
+  g.output(g.op(int(Op::Add), {c1, p}, "sum1", wide, kAddOptions, relu_options));
+  int c2 = pointwise("c2", depthwise("d2"), 8);
+  g.output(g.op(int(Op::Add), {pool("m2"), c2}, "sum2", half));
+  int c3 = pointwise("c3", pool("m3"), 8);
+  g.output(g.op(int(Op::Add), {c3, pool("m4")}, "sum3", half, kAddOptions, relu_options));
+  return g;
+}
+
 struct LayerCase {
   std::string name;
   std::function<Graph(std::mt19937&)> make;
@@ -567,6 +604,7 @@ std::vector<LayerCase> layer_cases() {
       {"conv_1x1_residual_sums", residual_graph},
       {"conv_1x1_padded_residual_sums", padded_residual_graph},
       {"depthwise_then_1x1", separable_graph},
+      {"halving_blocks", halving_graph},
       {"conv_1x1_prelu",
        [](std::mt19937& rng) {
          Graph g;
@@ -701,6 +739,15 @@ TEST(TfliteModel, DepthwiseConvolutionIsTakenIntoTheOneThatReadsIt) {
   EXPECT_EQ(types[tflite::depthwise_layer()], 2);
   EXPECT_EQ(types[tflite::pointwise_layer()], 2);
   EXPECT_EQ(types[tflite::add_layer()], 0);
+  EXPECT_EQ(types["Padding"], 0);
+
+  types.clear();
+  TfliteModel halving(halving_graph(rng).bytes());
+  for (const TfliteModel::LayerTime& layer : halving.layer_profile()) ++types[layer.type];
+  EXPECT_EQ(types[tflite::separable_layer()], 2);
+  EXPECT_EQ(types[tflite::pointwise_layer()], 1);
+  EXPECT_EQ(types[tflite::max_pool_layer()], 2);
+  EXPECT_EQ(types[tflite::add_layer()], 1);
   EXPECT_EQ(types["Padding"], 0);
 }
 

@@ -74,6 +74,12 @@ void split_columns(const float* src, int n, float* even, float* odd) {
   split_pairs(src, n, even, odd);
 }
 
+// The maxima of the 2 x 2 windows of rows a and a + w, for ow windows side by side.
+void halve_row(const float* a, int w, float* dst, int ow) {
+  const float* b = a + w;
+  for (int x = 0; x < ow; ++x) dst[x] = std::max(std::max(a[2 * x], a[2 * x + 1]), std::max(b[2 * x], b[2 * x + 1]));
+}
+
 // How many stripes to cut a layer's `work` into, where `per_stripe` is about 20 microseconds of
 // it. Handing a stripe to another thread costs some 10 microseconds with OpenCV's thread pool, so
 // finer stripes, or splitting a smaller layer at all, makes two threads slower than one.
@@ -105,10 +111,10 @@ std::vector<float> pack_weights(const cv::Mat& w) {
 
 // Pixels [p0, p1) of y = w x + bias (+ z), for w packed by pack_weights, x in_c planes `step`
 // floats apart and y out_c planes `plane` floats apart; z, when not null, holds the first z_c
-// planes laid out as y, the others counting as zeros. With `slopes`, negative values of output
-// channel o are then multiplied by slopes[o] (a leaky or parametric ReLU).
+// planes `z_step` floats apart, the others counting as zeros. With `slopes`, negative values of
+// output channel o are then multiplied by slopes[o] (a leaky or parametric ReLU).
 void pointwise_plain(const float* w, const float* bias, const float* x, size_t step, const float* z, int z_c,
-                     const float* slopes, float* y, int in_c, int out_c, size_t plane, size_t p0, size_t p1) {
+                     size_t z_step, const float* slopes, float* y, int in_c, int out_c, size_t plane, size_t p0, size_t p1) {
   for (int o = 0; o < out_c; ++o) {
     const int first = o - o % kBlockOuts, n = std::min(kBlockOuts, out_c - first);
     const float* wo = w + static_cast<size_t>(first) * in_c + (o - first);
@@ -120,7 +126,7 @@ void pointwise_plain(const float* w, const float* bias, const float* x, size_t s
       for (size_t p = p0; p < p1; ++p) row[p] += wt * xi[p];
     }
     if (z && o < z_c)
-      for (size_t p = p0; p < p1; ++p) row[p] += z[o * plane + p];
+      for (size_t p = p0; p < p1; ++p) row[p] += z[o * z_step + p];
     if (slopes)
       for (size_t p = p0; p < p1; ++p) row[p] = row[p] < 0 ? row[p] * slopes[o] : row[p];
   }
@@ -139,7 +145,7 @@ template <int Vecs, bool Masked>
 template <int Outs, int Vecs, bool Masked>
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline void pointwise_block(const float* w, const float* bias,
                                                                               const float* x, size_t step,
-                                                                              const float* z, int z_c,
+                                                                              const float* z, int z_c, size_t z_step,
                                                                               const float* slopes, float* y, int in_c,
                                                                               size_t plane, __m256i last) {
   __m256 acc[Outs][Vecs];
@@ -159,7 +165,7 @@ template <int Outs, int Vecs, bool Masked>
     for (int r = 0; r < Outs; ++r)
       if (r < z_c)
         for (int k = 0; k < Vecs; ++k)
-          acc[r][k] = _mm256_add_ps(acc[r][k], load_vector<Vecs, Masked>(z + r * plane, k, last));
+          acc[r][k] = _mm256_add_ps(acc[r][k], load_vector<Vecs, Masked>(z + r * z_step, k, last));
   if (slopes)
     for (int r = 0; r < Outs; ++r) {
       const __m256 slope = _mm256_broadcast_ss(slopes + r);
@@ -179,52 +185,53 @@ template <int Outs, int Vecs, bool Masked>
 template <int Vecs, bool Masked>
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline void pointwise_columns(const float* w, const float* bias,
                                                                                 const float* x, size_t step,
-                                                                                const float* z, int z_c,
+                                                                                const float* z, int z_c, size_t z_step,
                                                                                 const float* slopes, float* y,
                                                                                 int in_c, int out_c, size_t plane,
                                                                                 __m256i last) {
   int o = 0;
   for (; o + kBlockOuts <= out_c; o += kBlockOuts)
     pointwise_block<kBlockOuts, Vecs, Masked>(w + static_cast<size_t>(o) * in_c, bias + o, x, step,
-                                              z ? z + o * plane : z, z_c - o, slopes ? slopes + o : slopes,
+                                              z ? z + o * z_step : z, z_c - o, z_step, slopes ? slopes + o : slopes,
                                               y + o * plane, in_c, plane, last);
   w += static_cast<size_t>(o) * in_c, bias += o, y += o * plane, z_c -= o;
-  if (z) z += o * plane;
+  if (z) z += o * z_step;
   if (slopes) slopes += o;
   switch (out_c - o) {
-    case 5: return pointwise_block<5, Vecs, Masked>(w, bias, x, step, z, z_c, slopes, y, in_c, plane, last);
-    case 4: return pointwise_block<4, Vecs, Masked>(w, bias, x, step, z, z_c, slopes, y, in_c, plane, last);
-    case 3: return pointwise_block<3, Vecs, Masked>(w, bias, x, step, z, z_c, slopes, y, in_c, plane, last);
-    case 2: return pointwise_block<2, Vecs, Masked>(w, bias, x, step, z, z_c, slopes, y, in_c, plane, last);
-    case 1: return pointwise_block<1, Vecs, Masked>(w, bias, x, step, z, z_c, slopes, y, in_c, plane, last);
+    case 5: return pointwise_block<5, Vecs, Masked>(w, bias, x, step, z, z_c, z_step, slopes, y, in_c, plane, last);
+    case 4: return pointwise_block<4, Vecs, Masked>(w, bias, x, step, z, z_c, z_step, slopes, y, in_c, plane, last);
+    case 3: return pointwise_block<3, Vecs, Masked>(w, bias, x, step, z, z_c, z_step, slopes, y, in_c, plane, last);
+    case 2: return pointwise_block<2, Vecs, Masked>(w, bias, x, step, z, z_c, z_step, slopes, y, in_c, plane, last);
+    case 1: return pointwise_block<1, Vecs, Masked>(w, bias, x, step, z, z_c, z_step, slopes, y, in_c, plane, last);
   }
 }
 
 [[gnu::target("avx2,fma")]] void pointwise_avx2(const float* w, const float* bias, const float* x, size_t step,
-                                               const float* z, int z_c, const float* slopes, float* y, int in_c,
-                                               int out_c, size_t plane, size_t p0, size_t p1) {
+                                               const float* z, int z_c, size_t z_step, const float* slopes, float* y,
+                                               int in_c, int out_c, size_t plane, size_t p0, size_t p1) {
   const __m256i all = _mm256_set1_epi32(-1);
   size_t p = p0;
   for (; p + 16 <= p1; p += 16)
-    pointwise_columns<2, false>(w, bias, x + p, step, z ? z + p : z, z_c, slopes, y + p, in_c, out_c, plane, all);
+    pointwise_columns<2, false>(w, bias, x + p, step, z ? z + p : z, z_c, z_step, slopes, y + p, in_c, out_c, plane,
+                                all);
   if (p == p1) return;
   const int left = static_cast<int>(p1 - p);
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i last = _mm256_cmpgt_epi32(_mm256_set1_epi32(left - 8 * ((left - 1) / 8)), lane);
   if (left > 8)
-    return pointwise_columns<2, true>(w, bias, x + p, step, z ? z + p : z, z_c, slopes, y + p, in_c, out_c, plane,
+    return pointwise_columns<2, true>(w, bias, x + p, step, z ? z + p : z, z_c, z_step, slopes, y + p, in_c, out_c, plane,
                                       last);
-  pointwise_columns<1, true>(w, bias, x + p, step, z ? z + p : z, z_c, slopes, y + p, in_c, out_c, plane, last);
+  pointwise_columns<1, true>(w, bias, x + p, step, z ? z + p : z, z_c, z_step, slopes, y + p, in_c, out_c, plane, last);
 }
 #endif
 
-void pointwise(const float* w, const float* bias, const float* x, size_t step, const float* z, int z_c,
+void pointwise(const float* w, const float* bias, const float* x, size_t step, const float* z, int z_c, size_t z_step,
                const float* slopes, float* y, int in_c, int out_c, size_t plane, size_t p0, size_t p1) {
 #if ZANDOLO_WIDE_KERNELS
   if (platform::wide_kernels())
-    return pointwise_avx2(w, bias, x, step, z, z_c, slopes, y, in_c, out_c, plane, p0, p1);
+    return pointwise_avx2(w, bias, x, step, z, z_c, z_step, slopes, y, in_c, out_c, plane, p0, p1);
 #endif
-  pointwise_plain(w, bias, x, step, z, z_c, slopes, y, in_c, out_c, plane, p0, p1);
+  pointwise_plain(w, bias, x, step, z, z_c, z_step, slopes, y, in_c, out_c, plane, p0, p1);
 }
 
 // The activation a product layer takes in: ReLUs, leaky or parametric ones, become slopes applied
@@ -420,7 +427,8 @@ class DepthwiseConv : public WindowLayer {
       for (int t = 0; t < 9; ++t) p[t] = src + static_cast<size_t>(t / 3) * dy_ * pw + static_cast<size_t>(t % 3) * dx_;
       work.resize(n);
       run3x3(p, k, bias, work.data(), static_cast<int>(n));
-      for (int oy = 0; oy < oh; ++oy) std::copy_n(work.data() + static_cast<size_t>(oy) * pw, ow, dst + static_cast<size_t>(oy) * ow);
+      for (int oy = 0; oy < oh; ++oy)
+        std::copy_n(work.data() + static_cast<size_t>(oy) * pw, ow, dst + static_cast<size_t>(oy) * ow);
       return;
     }
     // Strided: each padded row as sx_ rows of phase_w floats, phase r holding columns r, r + sx_,
@@ -504,7 +512,7 @@ class PointwiseConv : public cv::dnn::Layer {
         const float* src = x.ptr<float>(n);
         const float* sum = in.size() > 1 ? in[1].ptr<float>(n) : nullptr;
         float* dst = const_cast<float*>(y.ptr<float>(n));
-        pointwise(w, bias, src, plane, sum, sum_c, activation_.slopes(), dst, in_c, out_c, plane, p0, p1);
+        pointwise(w, bias, src, plane, sum, sum_c, plane, activation_.slopes(), dst, in_c, out_c, plane, p0, p1);
         activation_.finish(dst, p0, p1, plane, out_c);
         t += b1 - b0;
       }
@@ -535,8 +543,9 @@ class SeparableConv : public DepthwiseConv {
     cv::dnn::MatShape y = out_shape(in[0], blobs[0].rows);
     y[1] = blobs[2].rows;
     out.assign(1, y);
-    CV_Assert(in.size() == 1 || (in[1].size() == 4 && in[1][0] == y[0] && in[1][1] <= y[1] && in[1][2] == y[2] &&
-                                 in[1][3] == y[3]));
+    const bool same = in.size() > 1 && in[1].size() == 4 && in[1][2] == y[2] && in[1][3] == y[3];
+    const bool twice = in.size() > 1 && in[1].size() == 4 && in[1][2] == 2 * y[2] && in[1][3] == 2 * y[3];
+    CV_Assert(in.size() == 1 || ((same || twice) && in[1][0] == y[0] && in[1][1] <= y[1]));
     return false;
   }
 
@@ -552,6 +561,7 @@ class SeparableConv : public DepthwiseConv {
     const int mid_c = blobs[0].rows, per_input = mid_c / x.size[1], out_c = y.size[1];
     const int sum_c = in.size() > 1 ? in[1].size[1] : 0;
     const int oh = y.size[2], ow = y.size[3];
+    const bool pooled = sum_c && in[1].size[2] == 2 * oh;
     const size_t plane = static_cast<size_t>(oh) * ow;
     const double work = static_cast<double>(plane) * y.size[0] * mid_c * (out_c + kh_ * kw_);
     // Bands of at most kBandFloats of depthwise output, as many for each thread that the work is
@@ -563,7 +573,7 @@ class SeparableConv : public DepthwiseConv {
     const int bands = (oh + band - 1) / band, tasks = y.size[0] * bands;
     const float *w = weights_.data(), *bias = blobs[3].ptr<float>();
     cv::parallel_for_(cv::Range(0, tasks), [&](const cv::Range& r) {
-      thread_local std::vector<float> mid, padded, scratch;
+      thread_local std::vector<float> mid, padded, scratch, pool;
       for (int t = r.start; t < r.end; ++t) {
         const int n = t / bands, r0 = t % bands * band, r1 = std::min(oh, r0 + band);
         const size_t p0 = static_cast<size_t>(r0) * ow, pixels = static_cast<size_t>(r1 - r0) * ow;
@@ -571,10 +581,19 @@ class SeparableConv : public DepthwiseConv {
         for (int c = 0; c < mid_c; ++c)
           plane_rows(x.ptr<float>(n, c / per_input), x.size[2], x.size[3], r0, r1, c, mid.data() + c * pixels, ow,
                      padded, scratch);
-        const float* sum = in.size() > 1 ? in[1].ptr<float>(n) + p0 : nullptr;
+        const float* sum = sum_c ? in[1].ptr<float>(n) + p0 : nullptr;
+        size_t sum_step = plane;
+        if (pooled) {
+          // The band's rows of the 2 x 2 maxima of a term twice the output's size.
+          pool.resize(pixels * sum_c);
+          for (int c = 0; c < sum_c; ++c)
+            for (int oy = r0; oy < r1; ++oy)
+              halve_row(in[1].ptr<float>(n, c, 2 * oy), 2 * ow, pool.data() + c * pixels + (oy - r0) * ow, ow);
+          sum = pool.data(), sum_step = pixels;
+        }
         float* dst = const_cast<float*>(y.ptr<float>(n));
-        pointwise(w, bias, mid.data(), pixels, sum, sum_c, activation_.slopes(), dst + p0, mid_c, out_c, plane, 0,
-                  pixels);
+        pointwise(w, bias, mid.data(), pixels, sum, sum_c, sum_step, activation_.slopes(), dst + p0, mid_c, out_c,
+                  plane, 0, pixels);
         activation_.finish(dst, p0, p0 + pixels, plane, out_c);
       }
     }, stripes(work, kMacsPerStripe, tasks));
@@ -635,7 +654,7 @@ class Convolution : public WindowLayer {
         for (int c = r.start; c < r.end; ++c) {
           const size_t p0 = kChunk * static_cast<size_t>(c), p1 = std::min(plane, p0 + kChunk);
           gather(src, x.size[1], x.size[2], in_w, phase_w, ow, p0, p1, columns.data());
-          pointwise(w, bias, columns.data(), kChunk, nullptr, 0, activation_.slopes(), dst + p0, taps, out_c, plane, 0,
+          pointwise(w, bias, columns.data(), kChunk, nullptr, 0, 0, activation_.slopes(), dst + p0, taps, out_c, plane, 0,
                     p1 - p0);
           activation_.finish(dst, p0, p1, plane, out_c);
         }
@@ -741,12 +760,6 @@ class MaxPool : public WindowLayer {
         }
       }
     });
-  }
-
- private:
-  static void halve_row(const float* a, int w, float* dst, int ow) {
-    const float* b = a + w;
-    for (int x = 0; x < ow; ++x) dst[x] = std::max(std::max(a[2 * x], a[2 * x + 1]), std::max(b[2 * x], b[2 * x + 1]));
   }
 };
 

@@ -19,7 +19,7 @@ const char* pointwise_layer();
 // The type name of a depthwise convolution followed by a 1 x 1 convolution, as one layer over NCHW
 // input. Its LayerParams: the depthwise layer's, with blobs {taps, depthwise bias, weights
 // out_channels x depthwise channels, bias}. A second input and an activation as for the 1 x 1
-// layer.
+// layer; a second input of twice the output's height and width is added 2 x 2 max-pooled.
 const char* separable_layer();
 
 // The type name of a convolution over NCHW input. Its LayerParams: kernel_h/_w, stride_h/_w,

@@ -14,10 +14,19 @@ namespace {
 
 using Shape = std::vector<int>;
 
-// A layer not added yet, in case the one operation that reads its output can take its work in.
-struct Pending {
+// A layer to add.
+struct Stage {
   std::string name, type;
   cv::dnn::LayerParams params;
+};
+
+// Layers not added yet, in case the one operation that reads their output can take their work
+// in: a depthwise convolution, or the way to a residual sum (a 2 x 2 max pooling at stride 2,
+// zero channels appended, or both).
+struct Pending {
+  std::vector<Stage> stages;  // in order
+  bool depthwise = false;
+  bool pooled = false;
   int unpadded_channels = 0;  // for zero channels appended to a tensor of this many
 };
 
@@ -31,7 +40,7 @@ struct Value {
 };
 
 // Pending layers an operation takes in as they are; all others are added before it reads them.
-enum class Keep { Nothing, ChannelPadding, Depthwise };
+enum class Keep { Nothing, Residual, Depthwise };
 
 // Output size and TFLite's padding before and after along one axis of a window operation.
 struct Window {
@@ -106,6 +115,7 @@ class Builder {
   std::map<int, std::string> layer_names_;
   std::vector<int> readers_;          // per tensor: the operations (and graph outputs) that read it
   std::map<int, int> pointwise_of_;   // tensor -> the 1 x 1 convolution layer without activation that yields it
+  std::set<int> separable_;           // those of them that take a depthwise convolution in
   std::set<std::string> used_names_;
   const Operator* op_ = nullptr;  // the operation being built, named in error texts
   int64_t elements_ = 0;          // in all the tensors one run computes, so far
@@ -161,8 +171,8 @@ class Builder {
   }
   const Value& computed(size_t slot, size_t rank = 0, Keep keep = Keep::Nothing) {
     Value& v = values_[tensor_index(slot)];
-    if (v.pending && keep != (v.pending->unpadded_channels ? Keep::ChannelPadding : Keep::Depthwise)) {
-      v.layer = add(v.pending->name, v.pending->type, v.pending->params, {v.layer});
+    if (v.pending && keep != (v.pending->depthwise ? Keep::Depthwise : Keep::Residual)) {
+      for (Stage& stage : v.pending->stages) v.layer = add(stage.name, stage.type, stage.params, {v.layer});
       v.pending.reset();
     }
     if (v.layer < 0) fail("input " + std::to_string(slot) + " is a constant, which is not supported here");
@@ -312,7 +322,7 @@ class Builder {
       // Left for a 1 x 1 convolution that reads it to take in.
       if (op.options.activation == Activation::None && read_once()) {
         produce(x.layer, shape);
-        values_[out_tensor()].pending = Pending{out_name(), depthwise_layer(), p};
+        values_[out_tensor()].pending = Pending{{Stage{out_name(), depthwise_layer(), p}}, true, false, 0};
         return;
       }
       int id = add(out_name(), depthwise_layer(), p, {x.layer});
@@ -335,10 +345,11 @@ class Builder {
       int id;
       if (x.pending) {
         // The depthwise convolution before it, one layer with it.
-        cv::dnn::LayerParams q = x.pending->params;
+        cv::dnn::LayerParams q = x.pending->stages[0].params;
         q.blobs.push_back(blob.reshape(1, out_c));
         q.blobs.push_back(bias);
         id = add(out_name(), separable_layer(), q, {x.layer});
+        separable_.insert(id);
       } else {
         p.blobs = {blob.reshape(1, out_c), bias};
         id = add(out_name(), pointwise_layer(), p, {x.layer});
@@ -396,23 +407,34 @@ class Builder {
     p.set("kernel_h", o.filter_h), p.set("kernel_w", o.filter_w);
     p.set("stride_h", o.stride_h), p.set("stride_w", o.stride_w);
     p.set("pad_t", wy.begin), p.set("pad_b", wy.end), p.set("pad_l", wx.begin), p.set("pad_r", wx.end);
+    // The shortcut of a block that halves the image: a residual sum may take it in.
+    const bool halves = o.filter_h == 2 && o.filter_w == 2 && o.stride_h == 2 && o.stride_w == 2 &&
+                        x.shape[1] == 2 * wy.out && x.shape[2] == 2 * wx.out;
+    if (halves && o.activation == Activation::None && read_once()) {
+      produce(x.layer, shape);
+      values_[out_tensor()].pending = Pending{{Stage{out_name(), max_pool_layer(), p}}, false, true, 0};
+      return;
+    }
     int id = add(out_name(), max_pool_layer(), p, {x.layer});
     produce(fused(id, o.activation), shape);
   }
 
   void add_op(const Operator& op) {
-    const Value& a = computed(0, 0, Keep::ChannelPadding);
-    const Value& b = computed(1, 0, Keep::ChannelPadding);
+    const Value& a = computed(0, 0, Keep::Residual);
+    const Value& b = computed(1, 0, Keep::Residual);
     if (a.shape != b.shape)
       fail("adding " + shape_text(a.shape) + " to " + shape_text(b.shape) + " (broadcasting) is not supported");
     // A sum with the output of a 1 x 1 convolution read nowhere else is done inside it, the
-    // other term's padding channels left out. OpenCV runs layers in the order they were added,
-    // so the other term must come from an earlier one.
+    // other term's padding channels left out, and a pooling of it done there by one that takes
+    // in a depthwise convolution. OpenCV runs layers in the order they were added, so the other
+    // term must come from an earlier one.
     for (int i : {0, 1}) {
       const int t = op.inputs[i];
       const auto conv = pointwise_of_.find(t);
-      const int other = (i ? a : b).layer;
+      const Value& term = i ? a : b;
+      const int other = term.layer;
       if (conv == pointwise_of_.end() || readers_[t] != 1 || other >= conv->second) continue;
+      if (term.pending && term.pending->pooled && !separable_.count(conv->second)) continue;
       out_.net.connect(other, 0, conv->second, 1);
       return produce(fused(conv->second, op.options.activation), a.shape);
     }
@@ -442,7 +464,7 @@ class Builder {
   }
 
   void pad() {
-    const Value& x = computed(0);
+    const Value& x = computed(0, 0, Keep::Residual);
     const std::vector<int>& pads = ints(1);
     const size_t rank = x.shape.size();
     if (pads.size() != 2 * rank) fail("the paddings do not have two entries per axis");
@@ -460,13 +482,17 @@ class Builder {
     // Zero channels appended to a tensor that one operation reads, as networks do before a
     // residual sum that widens, wait to see whether that sum can take the narrower tensor.
     const bool channels_only = rank == 4 && std::count(pads.begin(), pads.end(), 0) == 7 && pads[7] > 0;
-    if (channels_only && read_once()) {
+    if (channels_only && read_once() && !(x.pending && x.pending->unpadded_channels)) {
+      Pending pending = x.pending ? *x.pending : Pending{};
+      pending.stages.push_back(Stage{out_name() + "/pad", "Padding", zero_pad_params(order)});
+      pending.unpadded_channels = x.shape[3];
       produce(x.layer, shape);
-      values_[out_tensor()].pending = Pending{out_name() + "/pad", "Padding", zero_pad_params(order), x.shape[3]};
+      values_[out_tensor()].pending = std::move(pending);
       return;
     }
+    const int input = computed(0).layer;
     cv::dnn::LayerParams p = zero_pad_params(order);
-    produce(add(out_name() + "/pad", "Padding", p, {x.layer}), shape);
+    produce(add(out_name() + "/pad", "Padding", p, {input}), shape);
   }
 
   int permute(int layer, const int* order, const std::string& suffix) {
