@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "capture_video.h"
 #include "library/registry.h"
 #include "test_support.h"
@@ -67,6 +70,8 @@ TEST_F(CameraTest, PlaysTheVideoWithHintsAtTheRightFrames) {
   probe_->fail_at[27] = 3;  // a stutter inside the first faceless stretch
   probe_->before = [this](int k) {
     if (k == 67) ctx_->shared->log("Recentered.");
+    // The rate is counted over a second or more, longer than the video may take to play.
+    if (k == 79) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   };
   start_camera(ctx_);
   Shared& s = *ctx_->shared;
