@@ -35,6 +35,7 @@ namespace {
 constexpr double CAMERA_FPS = 30;
 constexpr int VIDEO_FRAMES = 90;
 constexpr double WARM_UP_S = 3;
+constexpr double FACE_SCALE = 2;  // of the 512-pixel photo, in a 1280-wide frame
 
 // CPU seconds (user + system) of the whole process and of the calling thread.
 struct CpuTimes {
@@ -63,17 +64,20 @@ CpuTimes cpu_now() {
 #endif
 }
 
-// A recorded face video of `size`: the astronaut photo, enlarged and moving a little.
+// A recorded face video of `size`: the astronaut photo twice as large, her head about half the
+// frame's height as at a desk before a webcam, moving a little.
 fs::path face_video(const fs::path& dir, cv::Size size) {
   const fs::path video = dir / ("face_" + std::to_string(size.width) + ".avi");
   if (fs::exists(video)) return video;
   const cv::Mat photo = cv::imread((fs::path(TEST_DATA_DIR) / "astronaut.png").string());
   if (photo.empty()) throw std::runtime_error("no astronaut.png in " TEST_DATA_DIR);
-  const double k = size.width / 1280.0;
+  const double k = size.width / 1280.0, scale = FACE_SCALE * k;
   cv::VideoWriter out(video.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), CAMERA_FPS, size);
   for (int i = 0; i < VIDEO_FRAMES; ++i) {
     cv::Mat frame;
-    const cv::Matx23d m(3 * k, 0, k * (-50 + 3 * (i % 6)), 0, 3 * k, k * (-30 + 2 * (i % 4)));
+    const double x = (size.width - scale * photo.cols) / 2 + k * 3 * (i % 6);
+    const double y = (size.height - scale * photo.rows) / 2 + k * 2 * (i % 4);
+    const cv::Matx23d m(scale, 0, x, 0, scale, y);
     cv::warpAffine(photo, frame, m, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(200));
     out.write(frame);
   }
@@ -148,7 +152,8 @@ void measure(const fs::path& dir, cv::Size size, double seconds) {
   std::printf("\n%s output, %s video at %.0f fps, %.0f s\n", resolution.c_str(), resolution.c_str(), CAMERA_FPS, wall);
   std::printf("  CPU per second of video: %5.1f %% of one core (GUI thread %4.1f %%)\n",
               100 * (b.cpu.process - a.cpu.process) / wall, 100 * (b.cpu.thread - a.cpu.thread) / wall);
-  std::printf("  frames processed %.1f/s, shown %.1f/s\n", frames / wall, shown / wall);
+  std::printf("  frames processed %.1f/s, shown %.1f/s; status: %s\n", frames / wall, shown / wall,
+              w.shared->status().c_str());
   std::printf("  %-18s %9s %9s %10s\n", "stage", "ms/call", "calls/s", "% of core");
   for (std::size_t i = 0; i < STAGE_NAMES.size(); ++i) {
     const double ms = b.stages[i].ms - a.stages[i].ms;
