@@ -92,12 +92,18 @@ Taps taps(int ksize) {
 // modulo the period: a kernel wider than the picture costs no more than its weighed taps.
 int period(int n) { return n > 1 ? 2 * (n - 1) : 1; }
 
+// How far past either end of a line of period `p` the taps reach.
+int reach(const Taps& t, int p) {
+  int margin = 0;
+  for (int d : t.dist) margin = std::max(margin, d % p);
+  return margin;
+}
+
 // The most kernel weight that any position along a line of `occupied` flags gathers from the
 // occupied ones.
 long long most_weight_on(const std::vector<uchar>& occupied, const Taps& t) {
   const int n = static_cast<int>(occupied.size()), p = period(n);
-  int margin = 0;
-  for (int d : t.dist) margin = std::max(margin, d % p);
+  const int margin = reach(t, p);
   // The line with its reflected borders, so a tap is one lookup.
   std::vector<uchar> ext(n + 2 * static_cast<size_t>(margin));
   for (size_t i = 0; i < ext.size(); ++i)
@@ -117,8 +123,7 @@ long long most_weight_on(const std::vector<uchar>& occupied, const Taps& t) {
 cv::Mat blur_rows(const cv::Mat& src, const Taps& t) {
   const int w = src.cols, h = src.rows, p = period(w);
   const size_t n = t.dist.size();
-  int margin = 0;
-  for (int d : t.dist) margin = std::max(margin, d % p);
+  const int margin = reach(t, p);
   const int wide = w + 2 * margin;
   std::vector<int> col(wide);
   for (int i = 0; i < wide; ++i) col[i] = cv::borderInterpolate(i - margin, w, cv::BORDER_REFLECT_101);
@@ -165,8 +170,7 @@ cv::Mat blur_rows(const cv::Mat& src, const Taps& t) {
 cv::Mat blur_columns(const cv::Mat& rows, const Taps& t) {
   const int w = rows.cols, h = rows.rows, p = period(h);
   const size_t n = t.dist.size();
-  int margin = 0;
-  for (int d : t.dist) margin = std::max(margin, d % p);
+  const int margin = reach(t, p);
   // Row pointers for y from -margin on, the borders reflected.
   std::vector<const float*> row_ptr(h + 2 * static_cast<size_t>(margin));
   for (size_t i = 0; i < row_ptr.size(); ++i)
