@@ -870,6 +870,12 @@ std::vector<BadGraph> bad_graphs() {
          return g;
        },
        "has no outputs"},
+      {"stride_beyond_the_input",
+       [] {
+         std::mt19937 rng(1);
+         return conv_graph({{1, 4, 4, 2}, 2, 3, 5, kSame, {1, 1, 1, 2}}, rng);
+       },
+       "a stride is larger than the input"},
       // Operations that list no output tensor, one for each way the builder names its layers.
       {"convolution_without_output",
        [] {

@@ -293,6 +293,9 @@ class Builder {
     if (op.options.stride_h < 1 || op.options.stride_w < 1 || op.options.dilation_h < 1 || op.options.dilation_w < 1 ||
         kh < 1 || kw < 1 || out_c < 1)
       fail("the strides, dilations or kernel size are not positive");
+    // A stride past the input's side gives one output pixel whatever its size; the layers lay
+    // strided inputs out by stride, so a huge one would cost memory in proportion.
+    if (op.options.stride_h > x.shape[1] || op.options.stride_w > x.shape[2]) fail("a stride is larger than the input");
 
     cv::Mat bias = cv::Mat::zeros(1, out_c, CV_32F);
     if (op.inputs.size() > 2 && op.inputs[2] >= 0) {
@@ -398,6 +401,7 @@ class Builder {
     const Options& o = op.options;
     if (o.stride_h < 1 || o.stride_w < 1 || o.filter_h < 1 || o.filter_w < 1)
       fail("the strides or the window size are not positive");
+    if (o.stride_h > x.shape[1] || o.stride_w > x.shape[2]) fail("a stride is larger than the input");
     Window wy = window(x.shape[1], o.filter_h, o.stride_h, 1, o.padding);
     Window wx = window(x.shape[2], o.filter_w, o.stride_w, 1, o.padding);
     if (wy.out < 1 || wx.out < 1) fail("the window is larger than the input");
