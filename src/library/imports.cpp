@@ -14,6 +14,7 @@
 #include "library/files.h"
 #include "library/pack.h"
 #include "library/picture_decode.h"
+#include "library/pictures.h"
 #include "library/registry.h"
 #include "library/text.h"
 #include "platform/platform.h"
@@ -124,7 +125,9 @@ void replace_with_copy(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 std::string import_image(const fs::path& path) {
-  const cv::Mat picture = picture_to_store(path);
+  // Stored no larger than the engine keeps it: a phone photo would otherwise make a file ten
+  // times its size, decoded whole at every start and every choice.
+  const cv::Mat picture = fit_for_engine(picture_to_store(path));
   const std::string name = fitted(object_name_from_file(path), "");
   fs::create_directories(USER_OBJ_DIR);
   const std::string stored = free_name(name, is_taken(name) ? " (mine)" : "");
@@ -137,6 +140,7 @@ std::string import_image(const fs::path& path) {
 
 std::pair<std::string, std::string> import_pack(const fs::path& path) {
   const PackContents pack = open_pack(path);
+  check_pack_pictures(pack);
   const std::string id = pack.info.contains("id") ? pack.info["id"].get<std::string>()
                                                   : file_stem(utf8(path.filename()));
   check_pack_id(id);

@@ -1,4 +1,6 @@
-// Importing the user's pictures and pack files into the data folder. GUI thread only.
+// Importing the user's pictures and pack files into the data folder. Any thread, one import at
+// a time: the slow work (decoding, background removal, unpacking) is done here, so a window
+// runs it away from its own thread.
 #pragma once
 
 #include <string>
@@ -9,7 +11,7 @@
 namespace zandolo {
 
 // Stores the picture at `path` as USER_OBJ_DIR/NAME.png, 8-bit BGRA (background removed when
-// it has no alpha), and returns NAME: the name from the file name, with " (mine)" when a starter
+// it has no alpha, then reduced to the engine's size, pictures.h), and returns NAME: the name from the file name, with " (mine)" when a starter
 // or a registered object has it, then "NAME 2", "NAME 3", ... when that file exists or is a
 // device name on Windows, so no picture is ever replaced and every system can hold the file. A
 // name too long for a file name is cut short (at a character) to fit. Throws
@@ -18,9 +20,10 @@ namespace zandolo {
 // write; folder failures throw std::filesystem::filesystem_error.
 std::string import_image(const fs::path& path);
 
-// Copies a valid pack file into PACK_DIR as ID.zdlpack and returns (display name, id). The copy
-// takes the place of an earlier pack of that id only once it is complete. Throws open_pack's
-// failure for a rejected file, std::runtime_error for an id that is no file name on every
+// Copies a valid pack file into PACK_DIR as ID.zdlpack and returns (display name, id): one that
+// open_pack reads and whose every picture decodes (check_pack_pictures). The copy takes the
+// place of an earlier pack of that id only once it is complete. Throws the reader's or the
+// check's failure for a rejected file, std::runtime_error for an id that is no file name on every
 // system (see file_names.h; also "." and ".."), and std::filesystem::filesystem_error when the
 // copy fails or the file is that very copy.
 std::pair<std::string, std::string> import_pack(const fs::path& path);

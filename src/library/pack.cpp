@@ -175,13 +175,26 @@ PackContents read_description(zip_t* za, const Member& m) {
   return pack;
 }
 
-// The member must be a PNG whose header passes the picture limits and must unpack whole; only
-// its header is kept.
-void check_picture(zip_t* za, const Member& m) {
-  std::string header;
-  unpack_member(za, m, [&](std::string_view piece) {
-    header.append(piece.substr(0, PNG_HEADER_BYTES - std::min(header.size(), PNG_HEADER_BYTES)));
-  });
+// The member's first bytes, at most `n`: only as much of it is unpacked as they need.
+std::string member_head(zip_t* za, const Member& m, std::size_t n) {
+  ZipFile file{zip_fopen_index(za, m.index, 0)};
+  if (!file) damaged(zip_strerror(za));
+  std::string head(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    const zip_int64_t r = zip_fread(file.get(), head.data() + got, n - got);
+    if (r < 0) damaged(zip_file_strerror(file.get()));
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  head.resize(got);
+  return head;
+}
+
+// The member must start with a PNG header whose size passes the picture limits; the rest of
+// it is not unpacked here (check_pack_pictures does that once, at import).
+void check_picture_header(zip_t* za, const Member& m) {
+  const std::string header = member_head(za, m, PNG_HEADER_BYTES);
   const auto size = header_size(header);
   if (!header.starts_with(PNG_SIGNATURE) || !size || size->width <= 0 || size->height <= 0) not_a_picture(m.name);
   try {
@@ -205,9 +218,9 @@ PackContents open_pack(const fs::path& path) {
   const Listing listing = list_members(archive.get());
   PackContents pack = read_description(archive.get(), *listing.description);
   for (const Member& m : listing.pictures) {
-    check_picture(archive.get(), m);
+    check_picture_header(archive.get(), m);
     const std::string name = file_stem(m.name);
-    const PackPicture picture{file, m.index, m.size};
+    const PackPicture picture{file, m.index, m.size, m.name};
     auto same = std::find_if(pack.imgs.begin(), pack.imgs.end(), [&](const auto& p) { return p.first == name; });
     if (same != pack.imgs.end()) same->second = picture;  // a repeated name keeps its first place
     else pack.imgs.emplace_back(name, picture);
@@ -217,7 +230,15 @@ PackContents open_pack(const fs::path& path) {
 
 std::string unpack_png(const PackPicture& picture) {
   const Archive archive = open_archive(*picture.file, ZIP_RDONLY);
-  return member_bytes(archive.get(), Member{picture.index, "", picture.size});
+  return member_bytes(archive.get(), Member{picture.index, picture.member, picture.size});
+}
+
+void check_pack_pictures(const PackContents& pack) {
+  for (const auto& [name, picture] : pack.imgs) {
+    const std::string bytes = unpack_png(picture);  // fails naming a member of the wrong size
+    if (decode_picture(bytes).empty())
+      fail("The pack member \"" + picture.member + "\" is a PNG picture that can't be opened.");
+  }
 }
 
 }  // namespace zandolo

@@ -29,6 +29,7 @@ struct PackPicture {
   std::shared_ptr<const std::string> file;  // the whole pack file, shared by its objects
   std::uint64_t index;                      // the member in the archive's directory
   std::uint64_t size;                       // its unpacked size, within the limits above
+  std::string member;                       // its name in the archive, for the user's texts
 };
 
 // What a pack file holds: its description ("id", "name"), metadata entries by object name,
@@ -41,10 +42,16 @@ struct PackContents {
 
 // Reads a .zdlpack file. Writes nothing. Throws std::runtime_error with a text for the user
 // when the file cannot be read or is not a valid pack: not a regular file or a ZIP, damaged,
-// two members of one name, no pack.json or one that is no JSON object, a member that is not a
-// PNG picture or one over the picture size limits, a member that does not unpack to its
-// declared size, members that overlap, or more than the limits above.
+// two members of one name, no pack.json or one that is no JSON object, a member whose header
+// is no PNG header or one over the picture size limits, members that overlap, or more than the
+// limits above. Only the first bytes of each picture are unpacked, for its header: reading a
+// pack costs what its file holds, however much its members unpack to.
 PackContents open_pack(const fs::path& path);
+
+// Unpacks and decodes every picture of `pack`, one at a time. Throws std::runtime_error naming
+// the first member that does not unpack to its declared size or does not decode. What an
+// import checks once, so that no later read of the pack needs to.
+void check_pack_pictures(const PackContents& pack);
 
 // The PNG bytes of `picture`. Throws std::runtime_error when they cannot be unpacked.
 std::string unpack_png(const PackPicture& picture);

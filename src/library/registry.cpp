@@ -2,14 +2,49 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <optional>
 
 #include "library/files.h"
 #include "library/text.h"
+#include "platform/file_stamp.h"
 
 namespace zandolo {
 namespace {
 
 std::atomic<std::shared_ptr<const Registry>> g_registry{std::make_shared<const Registry>()};
+
+// What the last rebuild read of each pack file, by path: a file whose stamp is unchanged is not
+// read or checked again. A pack that did not open is remembered as none.
+struct ReadPack {
+  platform::FileStamp stamp;
+  std::optional<PackContents> contents;
+};
+std::mutex g_packs_mutex;  // rebuilds come one at a time; this only keeps that promise safe
+std::map<fs::path, ReadPack> g_packs;
+
+std::optional<PackContents> read_pack(const fs::path& path, const std::map<fs::path, ReadPack>& before,
+                                      std::map<fs::path, ReadPack>& now) {
+  platform::FileStamp stamp;
+  try {
+    stamp = platform::file_stamp(path);
+  } catch (const std::exception&) {
+    return std::nullopt;  // gone, or no access: open_pack could not read it either
+  }
+  if (auto it = before.find(path); it != before.end() && it->second.stamp == stamp) {
+    now[path] = it->second;
+    return it->second.contents;
+  }
+  // The stamp is taken before the read: a file changed meanwhile has a new stamp next time.
+  std::optional<PackContents> contents;
+  try {
+    contents = open_pack(path);
+  } catch (const std::exception&) {
+    // a pack that does not open adds nothing
+  }
+  now[path] = ReadPack{stamp, contents};
+  return contents;
+}
 
 json make_meta(const json* entry) {
   json meta = DEFAULT_META();
@@ -38,7 +73,7 @@ std::vector<std::string> entry_names(const fs::path& folder) {
 
 std::shared_ptr<const Registry> registry() { return g_registry.load(); }
 
-void refresh_registry() {
+std::shared_ptr<const Registry> build_registry() {
   auto reg = std::make_shared<Registry>();
   fs::create_directories(USER_OBJ_DIR);
   fs::create_directories(PACK_DIR);
@@ -75,20 +110,25 @@ void refresh_registry() {
       if (key.ends_with(".zdlpack")) packfiles[key] = folder / utf8_path(file);
     }
   }
-  for (const auto& [key, path] : packfiles) {
-    PackContents pack;
-    try {
-      pack = open_pack(path);
-    } catch (const std::exception&) {
-      continue;  // a pack that does not open adds nothing
+  {
+    const std::lock_guard lock(g_packs_mutex);
+    std::map<fs::path, ReadPack> now;  // packs no longer there are forgotten
+    for (const auto& [key, path] : packfiles) {
+      const std::optional<PackContents> pack = read_pack(path, g_packs, now);
+      if (!pack) continue;
+      for (auto& [name, png] : pack->imgs) {
+        (*reg)[name] = RegistryEntry{png, make_meta(find_entry(pack->meta, name))};
+      }
     }
-    for (auto& [name, png] : pack.imgs) {
-      (*reg)[name] = RegistryEntry{png, make_meta(find_entry(pack.meta, name))};
-    }
+    g_packs = std::move(now);
   }
 
-  g_registry.store(std::move(reg));
+  return reg;
 }
+
+void publish_registry(std::shared_ptr<const Registry> reg) { g_registry.store(std::move(reg)); }
+
+void refresh_registry() { publish_registry(build_registry()); }
 
 std::vector<std::string> list_objects() {
   auto reg = registry();

@@ -1,5 +1,6 @@
 // The object registry: every object the user can choose, with where its picture comes from
-// and its metadata. Rebuilt on the GUI thread only; read from any thread through snapshots.
+// and its metadata. Rebuilt by one thread at a time (at start-up, then by each import);
+// read from any thread through snapshots.
 #pragma once
 
 #include <map>
@@ -28,9 +29,17 @@ using Registry = std::map<std::string, RegistryEntry>;
 // never changes under its holder.
 std::shared_ptr<const Registry> registry();
 
-// Rebuilds the registry from the objects folders, objects.json files and pack files, then
-// publishes it in one step. GUI thread only. Throws std::filesystem::filesystem_error when an
-// objects or packs folder cannot be created or listed; a bad single file is skipped.
+// A new registry from the objects folders, objects.json files and pack files. A pack file
+// whose stamp (platform/file_stamp.h) is that of the last build is not read again: its objects
+// come from that read. One build at a time; any thread. Throws
+// std::filesystem::filesystem_error when an objects or packs folder cannot be created or
+// listed; a bad single file is skipped.
+std::shared_ptr<const Registry> build_registry();
+
+// Makes `reg` the registry in one step: no reader ever sees a registry partly built.
+void publish_registry(std::shared_ptr<const Registry> reg);
+
+// build_registry, then publish_registry.
 void refresh_registry();
 
 // Every registered name in code-point order.

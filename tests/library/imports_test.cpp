@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "library/background.h"
+#include "library/pictures.h"
 #include "library/registry.h"
 #include "library/text.h"
 #include "library_test_support.h"
@@ -171,6 +172,34 @@ TEST(ImportImage, TakenNamesGetSuffixAndNothingIsOverwritten) {
   EXPECT_EQ(stored("Egg (mine) 3").cols, 3);
 }
 
+// A 12-megapixel phone photo is stored at the size the engine keeps, and the engine gets the
+// same picture from it as it would have from the full-size file.
+TEST(ImportImage, LargePhotoIsStoredAtTheEnginesSize) {
+  Folders f;
+  const cv::Mat photo = test::photo(4000);
+  write_file(f.tmp.path() / "phone.jpg", test::jpeg_bytes(photo));
+  ASSERT_EQ(import_image(f.tmp.path() / "phone.jpg"), "phone");
+  const cv::Mat kept = stored("phone");
+  EXPECT_EQ(kept.size(), cv::Size(OBJECT_MAX_SIDE, OBJECT_MAX_SIDE));
+  EXPECT_LT(fs::file_size(USER_OBJ_DIR / "phone.png"), 8u << 20);
+
+  // Background removal still works on the whole picture: a plain sheet around an object.
+  cv::Mat sheet(3000, 2099, CV_8UC3, cv::Scalar(250, 250, 250));
+  sheet(cv::Rect(550, 1000, 1000, 1000)).setTo(cv::Scalar(20, 30, 40));
+  write_png(f.tmp.path() / "sheet.png", sheet);
+  ASSERT_EQ(import_image(f.tmp.path() / "sheet.png"), "sheet");
+  const cv::Mat s = stored("sheet");
+  EXPECT_EQ(s.size(), engine_size({2099, 3000}));
+  EXPECT_EQ(alpha_at(s, 0, 0), 0);
+  EXPECT_EQ(alpha_at(s, s.cols / 2, s.rows / 2), 255);
+  refresh_registry();
+  const Registry full{{"sheet", {f.tmp.path() / "sheet-full.png", DEFAULT_META()}}};
+  write_png(f.tmp.path() / "sheet-full.png", remove_background(sheet));
+  const cv::Mat direct = load_object("sheet", full).bgra, imported = load_object("sheet").bgra;
+  ASSERT_EQ(direct.size(), imported.size());
+  EXPECT_EQ(cv::norm(direct, imported, cv::NORM_INF), 0);
+}
+
 TEST(ImportImage, FailuresWriteNothing) {
   Folders f;
   write_file(f.tmp.path() / "notes.png", "not a picture");
@@ -269,6 +298,25 @@ TEST(ImportPack, CopiesUnderTheIdAndNamesIt) {
   EXPECT_EQ(import_pack(again).first, "fruit");
   EXPECT_EQ(read_file(PACK_DIR / "fruit.zdlpack"), read_file(again));
   EXPECT_EQ(std::distance(fs::directory_iterator(PACK_DIR), fs::directory_iterator()), 3);
+}
+
+// Pictures whose header passes but that do not decode: the pack is refused, naming the member,
+// and nothing is copied. The first is the 491 KB pack of 15 members of 32 MiB.
+TEST(ImportPack, PictureThatDoesNotDecodeIsRefusedByName) {
+  Folders f;
+  refresh_registry();
+  const fs::path zeros = f.tmp.path() / "zeros.zdlpack";
+  test::write_pack_of_same(zeros, 15, test::png_header_then_zeros(1000, PACK_MAX_MEMBER_BYTES));
+  EXPECT_LT(fs::file_size(zeros), 1u << 20);
+  EXPECT_EQ(error_of([&] { import_pack(zeros); }), "The pack member \"o0.png\" is a PNG picture that can't be opened.");
+
+  const fs::path cut = f.tmp.path() / "cut.zdlpack";
+  write_pack(cut, json::object(), {{"Good", solid(20, 20)}});
+  test::Members m{{"pack.json", "{}"}, {"Good.png", png_bytes(solid(20, 20))},
+                  {"Cut.png", png_bytes(test::photo(64)).substr(0, 200)}};
+  test::write_zip(cut, m);
+  EXPECT_EQ(error_of([&] { import_pack(cut); }), "The pack member \"Cut.png\" is a PNG picture that can't be opened.");
+  EXPECT_TRUE(fs::is_empty(PACK_DIR));
 }
 
 TEST(ImportPack, RejectedPacksAndUnsafeIdsCopyNothing) {

@@ -224,6 +224,8 @@ TEST(OpenPack, RejectsHostileArchivesBeforeUnpacking) {
   EXPECT_EQ(error_of(p), "The pack holds more than 1000 objects.");
 }
 
+// The reader unpacks only each picture's header; the import's check unpacks each whole, and
+// stops at the declared size.
 TEST(OpenPack, RejectsAMemberThatUnpacksToMoreThanDeclared) {
   TempDir t;
   const fs::path p = t.path() / "x.zdlpack";
@@ -231,7 +233,30 @@ TEST(OpenPack, RejectsAMemberThatUnpacksToMoreThanDeclared) {
   std::string zip = read_file(p);
   patch_sizes(zip, "a.png", comp_size(zip, "a.png"), 100);
   write_file(p, zip);
-  EXPECT_EQ(error_of(p), "The pack member \"a.png\" does not match its declared size.");
+  const PackContents pack = open_pack(p);
+  try {
+    check_pack_pictures(pack);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "The pack member \"a.png\" does not match its declared size.");
+  }
+}
+
+// A member damaged past its header: reading the pack does not unpack it (so a registry
+// rebuild never does), checking its pictures does.
+TEST(OpenPack, ReadsOnlyEachPicturesHeader) {
+  TempDir t;
+  const fs::path p = t.path() / "x.zdlpack";
+  const std::string good = png_bytes(test::photo(300));
+  write_zip(p, {{"pack.json", "{}"}, {"a.png", good}});
+  std::string zip = read_file(p);
+  const std::size_t data = zip.find("a.png") + 5;  // the local header's name, then the deflated bytes
+  for (std::size_t i = data + comp_size(zip, "a.png") / 2; i < data + comp_size(zip, "a.png") - 8; ++i) zip[i] = 'x';
+  write_file(p, zip);
+  const PackContents pack = open_pack(p);
+  ASSERT_EQ(pack.imgs.size(), 1u);
+  EXPECT_EQ(pack.imgs[0].second.member, "a.png");
+  EXPECT_THROW(check_pack_pictures(pack), std::runtime_error);
 }
 
 TEST(OpenPack, RejectsOverlappingMembers) {

@@ -258,6 +258,36 @@ TEST(LoadObject, UnknownNameFallsBackToFirstListed) {
   }
 }
 
+// A picture file stored larger than the engine uses (imported before imports were reduced) is
+// reduced once and kept; later loads read the kept copy, until the file changes.
+TEST(ObjectRgba, LargePictureFileIsReducedOnceAndKept) {
+  test::Folders f;
+  const fs::path file = USER_OBJ_DIR / "Big.png";
+  cv::Mat big = solid(4000, 3000, {200, 100, 50, 255});
+  big(cv::Rect(0, 0, 2000, 3000)).setTo(cv::Scalar(10, 20, 30, 128));
+  test::write_png(file, big);
+  const Registry reg{{"Big", {file, DEFAULT_META()}}, {"Packed", bytes_entry(png_bytes(big))}};
+
+  const cv::Mat first = object_rgba("Big", reg);
+  EXPECT_EQ(first.size(), cv::Size(1400, 1050));
+  EXPECT_TRUE(same(load_object("Big", reg).bgra, load_object("Packed", reg).bgra));
+  std::vector<fs::path> copies;
+  for (const auto& e : fs::directory_iterator(DATA / "cache" / "pictures")) copies.push_back(e.path());
+  ASSERT_EQ(copies.size(), 1u);
+
+  // The kept copy is what is read: marked, it comes back marked.
+  cv::Mat marked = first.clone();
+  marked.at<cv::Vec4b>(0, 0) = {1, 2, 3, 4};
+  test::write_png(copies[0], marked);
+  EXPECT_TRUE(same(object_rgba("Big", reg), marked));
+
+  // A changed file is read anew, and its copy replaces the old one.
+  test::write_png(file, solid(2800, 1400, {9, 9, 9, 255}));
+  EXPECT_TRUE(same(object_rgba("Big", reg), solid(1400, 700, {9, 9, 9, 255})));
+  EXPECT_EQ(std::distance(fs::directory_iterator(DATA / "cache" / "pictures"), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(copies[0]));
+}
+
 TEST(LoadObject, ReadsThePublishedRegistry) {
   test::Folders f;
   test::write_png(OBJ_DIR / "Egg.png", solid(5, 4));

@@ -155,6 +155,31 @@ TEST(Registry, HostileFilesAreSkippedWithoutHanging) {
   EXPECT_EQ(object_rgba("Good").size(), cv::Size(2, 2));
 }
 
+// A rebuild reads again only the pack files whose identity, size or time changed. A pack
+// rewritten in place with its size and time kept counts as unchanged; one whose time moved is
+// read anew.
+TEST(Registry, PackFilesThatDidNotChangeAreNotReadAgain) {
+  Folders f;
+  const fs::path pack = PACK_DIR / "fruit.zdlpack";
+  write_pack(pack, json::object(), {{"Kiwi", solid(2, 2)}});
+  refresh_registry();
+  ASSERT_EQ(list_objects(), Names{"Kiwi"});
+
+  const auto time = fs::last_write_time(pack);
+  write_file(pack, std::string(fs::file_size(pack), 'x'));  // the same file, no pack any more
+  fs::last_write_time(pack, time);
+  refresh_registry();
+  EXPECT_EQ(list_objects(), Names{"Kiwi"});
+
+  fs::last_write_time(pack, time + std::chrono::seconds(2));
+  refresh_registry();
+  EXPECT_TRUE(list_objects().empty());
+
+  write_pack(pack, json::object(), {{"Fig", solid(2, 2)}});
+  refresh_registry();
+  EXPECT_EQ(list_objects(), Names{"Fig"});
+}
+
 TEST(Registry, FolderThatCannotBeCreatedFails) {
   Folders f;
   write_file(USER_OBJ_DIR, "a file where the folder belongs");

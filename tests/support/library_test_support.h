@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -36,6 +37,48 @@ inline void write_png(const fs::path& p, const cv::Mat& picture) { write_file(p,
 
 inline cv::Mat solid(int w, int h, cv::Scalar bgra = {10, 20, 30, 255}) {
   return cv::Mat(h, w, CV_8UC4, bgra);
+}
+
+// A phone photo of `side` x `side` pixels, 8-bit BGR: the rocket test photo scaled up, so it
+// holds real detail, and compresses as a photo does.
+inline cv::Mat photo(int side) {
+  const cv::Mat rocket = cv::imread((data_dir() / "rocket.jpg").string(), cv::IMREAD_COLOR);
+  if (rocket.empty()) throw std::runtime_error("rocket.jpg is missing; run scripts/make_test_photos.sh");
+  cv::Mat big;
+  cv::resize(rocket, big, {side, side}, 0, 0, cv::INTER_CUBIC);
+  return big;
+}
+
+inline std::string jpeg_bytes(const cv::Mat& picture) {
+  std::vector<uchar> buf;
+  if (!cv::imencode(".jpg", picture, buf)) throw std::runtime_error("JPEG encoding failed");
+  return std::string(buf.begin(), buf.end());
+}
+
+// A pack of `count` pictures, each `bytes`, deflated; one buffer serves them all, so a pack of
+// hundreds of megabytes unpacked is made without holding them.
+inline void write_pack_of_same(const fs::path& p, int count, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  zip_t* za = open_zip(p, ZIP_CREATE | ZIP_TRUNCATE);
+  const std::string description = "{}";
+  zip_file_add(za, "pack.json", zip_source_buffer(za, description.data(), description.size(), 0), 0);
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "o" + std::to_string(i) + ".png";
+    if (zip_file_add(za, name.c_str(), zip_source_buffer(za, bytes.data(), bytes.size(), 0), 0) < 0) {
+      zip_discard(za);
+      throw std::runtime_error("zip_file_add failed");
+    }
+  }
+  if (zip_close(za) != 0) throw std::runtime_error("zip_close failed");
+}
+
+// A PNG signature and header chunk saying `side` x `side`, then zeros up to `size` bytes: a
+// member whose header passes and whose picture never decodes.
+inline std::string png_header_then_zeros(int side, std::size_t size) {
+  std::string png = png_bytes(cv::Mat(1, 1, CV_8UC4, cv::Scalar(0, 0, 0, 255))).substr(0, 33);
+  for (int i = 0; i < 4; ++i) png[16 + i] = png[20 + i] = static_cast<char>(side >> (24 - 8 * i));
+  png.resize(size, '\0');
+  return png;
 }
 
 // `depth` arrays nested in one another, closed or cut off: JSON that a recursive reader
