@@ -101,6 +101,8 @@ ControlWindow::ControlWindow() {
 }
 
 ControlWindow::~ControlWindow() {
+  // An import under way is waited for, so its file is never cut short.
+  import_.reset();
   // The interpreter goes first: destroying the widgets may still run callbacks that use
   // the members below.
   icon_.reset();
@@ -198,7 +200,7 @@ void ControlWindow::build_left() {
   tk.call({tcv, "create", "window", 0, 0, "-window", thumbs, "-anchor", "nw"});
   follow_size(tk, thumbs, tcv);
 
-  const std::string obtns = ".body.left.objrow.obtns";
+  const std::string obtns = import_row = ".body.left.objrow.obtns";
   tk.call({"frame", obtns, "-background", BGC});
   // Packed before the picker's canvas, at the top of the room below it: in a window lower
   // than the default the canvas, which scrolls, gives up height rather than these buttons.

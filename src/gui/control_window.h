@@ -10,6 +10,7 @@
 #include "capture/shared.h"
 #include "engine/engine.h"
 #include "gui/control_panel.h"
+#include "gui/import_task.h"
 #include "gui/tk.h"
 #include "gui/variables.h"
 #include "config/params.h"
@@ -63,7 +64,8 @@ class ControlWindow {
   // write puts its reason on the status line and the standard error stream.
   void snapshot();
 
-  // The object's 70 x 70 picker tile, made once and cached. Throws object_rgba's failures.
+  // The object's 70 x 70 picker tile, cached for the version of its picture: made again only
+  // when the picture changed. Throws object_rgba's failures.
   tk::Photo& thumb_for(const std::string& name);
   // Rebuilds the picker grid, seven tiles a row; an object without a tile leaves its cell empty.
   // Every tile has the same size: a caption wider than the picture ends in an ellipsis.
@@ -75,11 +77,16 @@ class ControlWindow {
   // "+ Add your own picture" and "+ Add pack file": a file dialog, then the import below.
   void add_obj();
   void add_pack();
-  // Imports the picture at `path`, lists it and chooses it; a failure shows an error box.
+  // Starts importing the picture at `path` on a thread of its own, with a busy cue (a watch
+  // cursor, the import buttons disabled); once it is done the picture is listed and chosen.
+  // A failure shows an error box. Does nothing while another import runs.
   void add_picture_file(const fs::path& path);
-  // Imports the pack at `path`, lists its objects with every tile made anew and says so in a
-  // box; a failure shows an error box headed "That pack couldn't be opened.".
+  // Starts importing the pack at `path` the same way; once it is done its objects are listed,
+  // with tiles made for the pictures that are new or changed, and a box says so. A failure
+  // shows an error box headed "That pack couldn't be opened.".
   void add_pack_file(const fs::path& path);
+  // An import is under way.
+  bool importing() const { return import_ != nullptr; }
 
   tk::Tk tk;
   std::unique_ptr<Vars> V;
@@ -89,7 +96,11 @@ class ControlWindow {
   std::shared_ptr<Engine> engine;  // shared with camera threads, which may outlive the window
   // What camera threads use; tests point its `open` at a video file.
   std::shared_ptr<CameraContext> camera;
-  std::map<std::string, std::unique_ptr<tk::Photo>> thumb_cache;
+  struct Thumb {
+    PictureVersion version;  // of the picture the tile was made from
+    std::unique_ptr<tk::Photo> photo;
+  };
+  std::map<std::string, Thumb> thumb_cache;
   struct OutWin {
     std::string w, lbl;  // the output window and its label; empty until the first open_out
   } out_win;
@@ -97,6 +108,7 @@ class ControlWindow {
   // Widget paths the callbacks use.
   std::string preview, status, start_btn, recenter_btn, snap_btn, out_btn;
   std::string tcv, thumbs;   // the object picker's canvas and the frame of its tiles
+  std::string import_row;    // the frame of the import buttons
   std::string canvas, inner;  // the control panel's canvas and the frame of its rows
 
  private:
@@ -112,6 +124,13 @@ class ControlWindow {
   // About, Terms of use and Licenses, in the panel's last row.
   void add_text_links(ControlPanel& p);
   void set_icon();
+  void start_import(ImportTask::Kind kind, const fs::path& path);
+  // Run by a Tk timer every 30 ms while an import is under way.
+  void poll_import();
+  void finish_import(ImportTask::Kind kind, ImportOutcome outcome);
+  void show_busy(bool busy);
+  // Keeps a tile made away from the GUI thread.
+  void keep_tile(const std::string& name, ImportOutcome::Tile tile);
 
   std::unique_ptr<tk::Photo> icon_;
   std::unique_ptr<tk::Photo> preview_photo_, out_photo_;
@@ -122,6 +141,8 @@ class ControlWindow {
   std::string choose_cmd_;
   std::string tick_cmd_;
   std::string destroy_cmd_;
+  std::unique_ptr<ImportTask> import_;
+  std::string import_poll_cmd_;
 };
 
 }  // namespace zandolo

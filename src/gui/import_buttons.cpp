@@ -1,10 +1,18 @@
-// The import buttons under the picker: a picture of the user's own, or an object pack.
-// GUI thread only.
+// The import buttons under the picker: a picture of the user's own, or an object pack, each
+// imported on a thread of its own (import_task.h) while the window shows a busy cue. GUI thread
+// only.
 #include "gui/control_window.h"
 #include "library/imports.h"
 #include "library/registry.h"
 
 namespace zandolo {
+
+namespace {
+
+// How often the GUI thread looks whether an import has ended, as often as the display timer runs.
+constexpr int IMPORT_POLL_MS = 30;
+
+}  // namespace
 
 void ControlWindow::add_obj() {
   const auto path = tk::open_file(tk, ".", "Pick a picture (PNG with a transparent background works best)",
@@ -17,28 +25,61 @@ void ControlWindow::add_pack() {
   if (path) add_pack_file(*path);
 }
 
-void ControlWindow::add_picture_file(const fs::path& path) {
+void ControlWindow::add_picture_file(const fs::path& path) { start_import(ImportTask::Kind::picture, path); }
+
+void ControlWindow::add_pack_file(const fs::path& path) { start_import(ImportTask::Kind::pack, path); }
+
+void ControlWindow::start_import(ImportTask::Kind kind, const fs::path& path) {
+  if (import_) return;
+  std::map<std::string, PictureVersion> known;
+  for (const auto& [name, thumb] : thumb_cache) {
+    if (thumb.photo) known[name] = thumb.version;
+  }
+  import_ = std::make_unique<ImportTask>(kind, path, std::move(known));
+  show_busy(true);
+  if (import_poll_cmd_.empty()) import_poll_cmd_ = tk.command([this](const tk::Args&) { poll_import(); });
+  tk.call({"after", IMPORT_POLL_MS, import_poll_cmd_});
+}
+
+void ControlWindow::poll_import() {
+  if (!import_ || !tk.exists(".")) return;  // the window closed: the destructor waits for the import
+  std::optional<ImportOutcome> outcome = import_->take();
+  if (!outcome) {
+    tk.call({"after", IMPORT_POLL_MS, import_poll_cmd_});
+    return;
+  }
+  const ImportTask::Kind kind = import_->kind();
+  import_.reset();
+  show_busy(false);
+  finish_import(kind, std::move(*outcome));
+}
+
+void ControlWindow::finish_import(ImportTask::Kind kind, ImportOutcome outcome) {
+  const bool picture = kind == ImportTask::Kind::picture;
+  const std::string heading = picture ? "" : "That pack couldn't be opened.\n";
+  if (!outcome.error.empty()) {
+    tk::error_box(tk, ".", "Zandolo", heading + outcome.error);
+    return;
+  }
   // Steps done before a failure stay done.
   try {
-    const std::string name = import_image(path);
-    refresh_registry();
-    build_thumbs();
-    choose(name);
+    publish_registry(std::move(outcome.registry));
+    for (auto& [name, tile] : outcome.tiles) keep_tile(name, std::move(tile));
+    if (picture) {
+      choose(outcome.name);  // rebuilds the picker with the new object chosen
+    } else {
+      build_thumbs();
+      tk::info_box(tk, ".", "Zandolo", "Added the " + outcome.name + " pack.");
+    }
   } catch (const std::exception& e) {
-    tk::error_box(tk, ".", "Zandolo", e.what());
+    tk::error_box(tk, ".", "Zandolo", heading + e.what());
   }
 }
 
-void ControlWindow::add_pack_file(const fs::path& path) {
-  try {
-    const std::string name = import_pack(path).first;
-    refresh_registry();
-    thumb_cache.clear();  // every tile anew: a picture may have changed on disk
-    build_thumbs();
-    tk::info_box(tk, ".", "Zandolo", "Added the " + name + " pack.");
-  } catch (const std::exception& e) {
-    tk::error_box(tk, ".", "Zandolo", std::string("That pack couldn't be opened.\n") + e.what());
-  }
+void ControlWindow::show_busy(bool busy) {
+  tk.call({".", "configure", "-cursor", busy ? "watch" : ""});
+  for (const char* button : {".add_picture", ".add_pack"})
+    tk.call({import_row + button, "state", busy ? "disabled" : "!disabled"});
 }
 
 }  // namespace zandolo

@@ -43,11 +43,24 @@ const char* const DESTROY_CHILDREN = "w {foreach c [winfo children $w] {destroy 
 }  // namespace
 
 tk::Photo& ControlWindow::thumb_for(const std::string& name) {
-  if (auto it = thumb_cache.find(name); it != thumb_cache.end()) return *it->second;
-  const cv::Mat tile = thumb_tile(object_rgba(name));
-  auto photo = std::make_unique<tk::Photo>(tk);
-  photo->put(tile);
-  return *thumb_cache.emplace(name, std::move(photo)).first->second;
+  const auto reg = registry();
+  const auto entry = reg->find(name);
+  if (entry == reg->end()) throw std::runtime_error("Unknown object " + name);
+  PictureVersion version = picture_version(entry->second.src);
+  Thumb& thumb = thumb_cache[name];
+  if (thumb.photo && thumb.version == version) return *thumb.photo;
+  const cv::Mat tile = thumb_tile(object_rgba(name, *reg));
+  if (!thumb.photo) thumb.photo = std::make_unique<tk::Photo>(tk);
+  thumb.photo->put(tile);
+  thumb.version = std::move(version);
+  return *thumb.photo;
+}
+
+void ControlWindow::keep_tile(const std::string& name, ImportOutcome::Tile tile) {
+  Thumb& thumb = thumb_cache[name];
+  if (!thumb.photo) thumb.photo = std::make_unique<tk::Photo>(tk);
+  thumb.photo->put(tile.picture);
+  thumb.version = std::move(tile.version);
 }
 
 void ControlWindow::build_thumbs() {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 #include <opencv2/imgcodecs.hpp>
@@ -11,6 +12,7 @@
 #include "gui/thumbnail.h"
 #include "gui_test_support.h"
 #include "library/imports.h"
+#include "library/pack.h"
 #include "library/registry.h"
 #include "platform/path_text.h"
 #include "library_test_support.h"
@@ -137,6 +139,34 @@ class PickerTest : public ::testing::Test {
       if (get(b, "-background") == "#ff8a3d") names.push_back(name);
     }
     return names;
+  }
+  // Runs `start`, which begins an import, then the event loop until the import has ended; a
+  // box it shows is read and closed from a timer as soon as it is up.
+  test::Box import_and_wait(const std::function<void()>& start) {
+    tk::Tk& tk = w_->tk;
+#ifdef _WIN32
+    tk.call({"interp", "alias", "", "tk_messageBox", "", "::tk::MessageBox"});
+#endif
+    test::Box box;
+    std::string reader;
+    reader = tk.command([&](const tk::Args&) {
+      if (!tk.exists(".__tk__messagebox")) {
+        tk.call({"after", 50, reader});
+        return;
+      }
+      box.shown = true;
+      box.title = tk.call({"wm", "title", ".__tk__messagebox"});
+      box.message = tk.call({".__tk__messagebox.msg", "cget", "-text"});
+      box.icon = tk.call({".__tk__messagebox.bitmap", "cget", "-image"});
+      tk.call({".__tk__messagebox.ok", "invoke"});
+    });
+    tk.call({"after", 50, reader});
+    start();
+    EXPECT_TRUE(test::pump_until(tk, [&] { return !w_->importing(); }));
+    test::pump(tk, 100);
+    tk.call({"after", "cancel", reader});
+    tk.forget(reader);
+    return box;
   }
   std::vector<int> fit() {
     std::vector<int> v;
@@ -292,7 +322,7 @@ TEST_F(PickerTest, AddPictureListsAndChoosesItOrSaysWhyNot) {
   tk::Tk& tk = w_->tk;
   test::write_file(data_.path() / "in" / "Sun hat.png", test::png_bytes(test::solid(50, 40, {0, 200, 250, 255})));
 
-  test::Box box = test::with_box(tk, [&] { w_->add_picture_file(data_.path() / "in" / "Sun hat.png"); });
+  test::Box box = import_and_wait([&] { w_->add_picture_file(data_.path() / "in" / "Sun hat.png"); });
   EXPECT_FALSE(box.shown);
   EXPECT_EQ(w_->V->get_text("object"), "Sun hat");
   EXPECT_EQ(highlighted(), std::vector<std::string>{"Sun hat"});
@@ -302,7 +332,7 @@ TEST_F(PickerTest, AddPictureListsAndChoosesItOrSaysWhyNot) {
 
   test::write_file(data_.path() / "in" / "notes.png", "no picture here");
   const auto before = tiles();
-  box = test::with_box(tk, [&] { w_->add_picture_file(data_.path() / "in" / "notes.png"); });
+  box = import_and_wait([&] { w_->add_picture_file(data_.path() / "in" / "notes.png"); });
   EXPECT_TRUE(box.shown);
   EXPECT_EQ(box.title, "Zandolo");
   EXPECT_EQ(box.message, "That file isn't a picture I can open.");
@@ -325,7 +355,8 @@ TEST_F(PickerTest, AddPackListsItsObjectsWithEveryTileMadeAnew) {
   const fs::path pack = data_.path() / "in" / "fruit.zdlpack";
   test::write_pack(pack, json{{"id", "fruit"}, {"name", "Fruit Friends"}},
                    {{"Kiwi", test::solid(20, 20)}, {"Banana", test::solid(20, 20)}});
-  test::Box box = test::with_box(tk, [&] { w_->add_pack_file(pack); });
+  const std::string melon = get(tiles().at("Melon"), "-image");
+  test::Box box = import_and_wait([&] { w_->add_pack_file(pack); });
   EXPECT_TRUE(box.shown);
   EXPECT_EQ(box.title, "Zandolo");
   EXPECT_EQ(box.message, "Added the Fruit Friends pack.");
@@ -337,6 +368,7 @@ TEST_F(PickerTest, AddPackListsItsObjectsWithEveryTileMadeAnew) {
   EXPECT_EQ(cell(t.at("Melon")), std::make_pair(0, 3));
   EXPECT_EQ(highlighted(), std::vector<std::string>{"Melon"});
   EXPECT_EQ(centre("Apple"), "0 0 255");
+  EXPECT_EQ(get(t.at("Melon"), "-image"), melon);  // unchanged: its tile is not made again
 
   // A file the pack reader rejects: its text under the first line; nothing else changes.
   const fs::path bad = data_.path() / "in" / "bad.zdlpack";
@@ -348,12 +380,85 @@ TEST_F(PickerTest, AddPackListsItsObjectsWithEveryTileMadeAnew) {
     reason = e.what();
   }
   ASSERT_FALSE(reason.empty());
-  box = test::with_box(tk, [&] { w_->add_pack_file(bad); });
+  box = import_and_wait([&] { w_->add_pack_file(bad); });
   EXPECT_EQ(box.title, "Zandolo");
   EXPECT_EQ(box.message, "That pack couldn't be opened.\n" + reason);
   EXPECT_EQ(box.icon, "::tk::icons::error");
   EXPECT_EQ(tiles().size(), 4u);
   EXPECT_EQ(list_objects().size(), 4u);
+}
+
+// A 12-megapixel photo is imported while the window keeps running, with a busy cue; then it is
+// listed, chosen and stored at the engine's size, and the picker is rebuilt once.
+TEST_F(PickerTest, ImportRunsBesideTheWindowWithABusyCue) {
+  for (const char* name : {"Melon", "Plum", "Pear"}) add_object(name);
+  start(R"({"object": "Melon"})");
+  tk::Tk& tk = w_->tk;
+  const fs::path photo = data_.path() / "in" / "phone.jpg";
+  test::write_file(photo, test::jpeg_bytes(test::photo(4000)));
+
+  int tiles_made = 0;
+  const std::string count_tiles = tk.command([&](const tk::Args& a) {
+    if (a.size() > 1 && tk.call({"lindex", a[0], 1}).starts_with(w_->thumbs + ".")) ++tiles_made;
+  });
+  tk.call({"trace", "add", "execution", "button", "enter", count_tiles});
+  int timer_runs = 0, runs_while_importing = 0;
+  std::string timer;
+  timer = tk.command([&](const tk::Args&) {
+    ++timer_runs;
+    if (w_->importing()) ++runs_while_importing;
+    tk.call({"after", 10, timer});
+  });
+  tk.call({"after", 10, timer});
+
+  w_->add_picture_file(photo);
+  EXPECT_TRUE(w_->importing());
+  EXPECT_EQ(tk.call({".", "cget", "-cursor"}), "watch");
+  for (const char* b : {".add_picture", ".add_pack"}) EXPECT_EQ(tk.call({w_->import_row + b, "instate", "disabled"}), "1");
+  w_->add_pack_file(data_.path() / "in" / "none.zdlpack");  // a second import waits for none
+
+  const test::Box box = import_and_wait([] {});
+  tk.call({"after", "cancel", timer});
+  tk.call({"trace", "remove", "execution", "button", "enter", count_tiles});
+  EXPECT_FALSE(box.shown) << box.message;
+  EXPECT_GE(runs_while_importing, 3);  // the event loop ran while the photo was imported
+  EXPECT_EQ(w_->V->get_text("object"), "phone");
+  EXPECT_EQ(highlighted(), std::vector<std::string>{"phone"});
+  EXPECT_EQ(tiles_made, 4);
+  EXPECT_EQ(tk.call({".", "cget", "-cursor"}), "");
+  for (const char* b : {".add_picture", ".add_pack"}) EXPECT_EQ(tk.call({w_->import_row + b, "instate", "disabled"}), "0");
+  const cv::Mat kept = cv::imread((USER_OBJ_DIR / "phone.png").string(), cv::IMREAD_UNCHANGED);
+  EXPECT_EQ(kept.size(), cv::Size(1400, 1400));
+}
+
+// Closing the window while a photo is imported: the window goes, and the picture is stored whole.
+TEST_F(PickerTest, ClosingDuringAnImportKeepsItsFile) {
+  add_object("Melon");
+  start();
+  const fs::path photo = data_.path() / "in" / "phone.jpg";
+  test::write_file(photo, test::jpeg_bytes(test::photo(4000)));
+  w_->add_picture_file(photo);
+  ASSERT_TRUE(w_->importing());
+  w_->on_close();
+  EXPECT_TRUE(test::pump_until(w_->tk, [&] { return !w_->tk.exists("."); }));
+  w_.reset();
+  const cv::Mat kept = cv::imread((USER_OBJ_DIR / "phone.png").string(), cv::IMREAD_UNCHANGED);
+  EXPECT_EQ(kept.size(), cv::Size(1400, 1400));
+}
+
+// The 491 KB pack whose 15 members are 32 MiB of a PNG header and zeros: refused, naming the
+// member; nothing is copied and no tile changes.
+TEST_F(PickerTest, PackWhosePicturesDoNotDecodeIsRefused) {
+  add_object("Melon");
+  start(R"({"object": "Melon"})");
+  const fs::path pack = data_.path() / "in" / "zeros.zdlpack";
+  test::write_pack_of_same(pack, 15, test::png_header_then_zeros(1000, PACK_MAX_MEMBER_BYTES));
+  const auto before = tiles();
+  const test::Box box = import_and_wait([&] { w_->add_pack_file(pack); });
+  EXPECT_EQ(box.message, "That pack couldn't be opened.\nThe pack member \"o0.png\" is a PNG picture that can't be opened.");
+  EXPECT_EQ(box.icon, "::tk::icons::error");
+  EXPECT_EQ(tiles(), before);
+  EXPECT_TRUE(fs::is_empty(PACK_DIR));
 }
 
 // With no file browser to start, "Open objects folder" shows nothing; the failure goes to the
