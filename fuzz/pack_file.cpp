@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const zandolo::fs::path pack = zandolo::DATA / "fuzz.zdlpack";
   zandolo::fuzz::write_input(pack, data, size);
   try {
-    (void)zandolo::open_pack(pack);
+    zandolo::check_pack_pictures(zandolo::open_pack(pack));  // all an import reads
   } catch (const std::runtime_error&) {
   }
   return 0;

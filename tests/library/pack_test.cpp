@@ -251,7 +251,8 @@ TEST(OpenPack, ReadsOnlyEachPicturesHeader) {
   write_zip(p, {{"pack.json", "{}"}, {"a.png", good}});
   std::string zip = read_file(p);
   const std::size_t data = zip.find("a.png") + 5;  // the local header's name, then the deflated bytes
-  for (std::size_t i = data + comp_size(zip, "a.png") / 2; i < data + comp_size(zip, "a.png") - 8; ++i) zip[i] = 'x';
+  const std::size_t comp = comp_size(zip, "a.png");
+  for (std::size_t i = data + comp / 2; i < data + comp - 8; ++i) zip[i] = 'x';
   write_file(p, zip);
   const PackContents pack = open_pack(p);
   ASSERT_EQ(pack.imgs.size(), 1u);
