@@ -10,6 +10,7 @@
 
 #include "library/files.h"
 #include "library/picture_decode.h"
+#include "library/png_chunks.h"
 #include "library/text.h"
 #include "library/zip_spans.h"
 
@@ -28,6 +29,10 @@ std::string mib(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " Mi
 
 [[noreturn]] void not_a_picture(const std::string& member) {
   fail("The pack member \"" + member + "\" is not a PNG picture.");
+}
+
+[[noreturn]] void cannot_open(const std::string& member) {
+  fail("The pack member \"" + member + "\" is a PNG picture that can't be opened.");
 }
 
 struct DiscardArchive {
@@ -230,14 +235,20 @@ PackContents open_pack(const fs::path& path) {
 
 std::string unpack_png(const PackPicture& picture) {
   const Archive archive = open_archive(*picture.file, ZIP_RDONLY);
-  return member_bytes(archive.get(), Member{picture.index, picture.member, picture.size});
+  std::string bytes;
+  bytes.reserve(picture.size);
+  PngChunkWalk walk;  // a picture whose chunks go wrong is given up there, not unpacked to its end
+  unpack_member(archive.get(), Member{picture.index, picture.member, picture.size}, [&](std::string_view piece) {
+    if (!walk.feed(piece)) cannot_open(picture.member);
+    bytes.append(piece);
+  });
+  return bytes;
 }
 
 void check_pack_pictures(const PackContents& pack) {
   for (const auto& [name, picture] : pack.imgs) {
     const std::string bytes = unpack_png(picture);  // fails naming a member of the wrong size
-    if (decode_picture(bytes).empty())
-      fail("The pack member \"" + picture.member + "\" is a PNG picture that can't be opened.");
+    if (decode_picture(bytes).empty()) cannot_open(picture.member);
   }
 }
 

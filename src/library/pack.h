@@ -53,7 +53,8 @@ PackContents open_pack(const fs::path& path);
 // import checks once, so that no later read of the pack needs to.
 void check_pack_pictures(const PackContents& pack);
 
-// The PNG bytes of `picture`. Throws std::runtime_error when they cannot be unpacked.
+// The PNG bytes of `picture`. Throws std::runtime_error when they cannot be unpacked, or as
+// soon as they stop looking like a PNG file (png_chunks.h).
 std::string unpack_png(const PackPicture& picture);
 
 }  // namespace zandolo

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "library/picture_decode.h"
+#include "library/png_chunks.h"
 #include "library/zip_spans.h"
 #include "library_test_support.h"
 
@@ -239,6 +240,52 @@ TEST(OpenPack, RejectsAMemberThatUnpacksToMoreThanDeclared) {
     FAIL();
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "The pack member \"a.png\" does not match its declared size.");
+  }
+}
+
+TEST(PngChunkWalk, GivesUpAtTheFirstBadChunkHeader) {
+  const std::string photo = png_bytes(test::photo(200));
+  std::string huge = photo;
+  huge[33] = '\x80';  // the chunk after IHDR claims 2^31 bytes or more
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool fine;
+  } cases[] = {
+      {"a whole picture", photo, true},
+      {"bytes after IEND", photo + std::string(1000, '\0'), true},
+      {"cut short", photo.substr(0, 500), true},  // the decoder says so, not the walk
+      {"another signature", "\x89PNG\r\n\x1a\x0b" + photo.substr(8), false},
+      {"zeros after the header", test::png_header_then_zeros(100, 4096), false},
+      {"a chunk too long", huge, false},
+  };
+  for (const auto& c : cases) {
+    PngChunkWalk whole, bytewise;
+    bool each = true;
+    for (char b : c.bytes) each = bytewise.feed(std::string_view(&b, 1)) && each;
+    EXPECT_EQ(whole.feed(c.bytes), c.fine) << c.what;
+    EXPECT_EQ(each, c.fine) << c.what;
+  }
+}
+
+// A pack an earlier version let in: 32 MiB of zeros behind a PNG header, and the deflated
+// stream damaged near its end. Unpacking it stops at the zeros, before the damage.
+TEST(OpenPack, PictureIsGivenUpWhereItStopsBeingAPng) {
+  TempDir t;
+  const fs::path p = t.path() / "x.zdlpack";
+  write_zip(p, {{"pack.json", "{}"}, {"z.png", test::png_header_then_zeros(1000, PACK_MAX_MEMBER_BYTES)}});
+  std::string zip = read_file(p);
+  const std::size_t data = zip.find("z.png") + 5;
+  const std::size_t comp = comp_size(zip, "z.png");
+  for (std::size_t i = data + comp - 200; i < data + comp - 8; ++i) zip[i] = 'x';
+  write_file(p, zip);
+  const PackContents pack = open_pack(p);
+  ASSERT_EQ(pack.imgs.size(), 1u);
+  try {
+    unpack_png(pack.imgs[0].second);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "The pack member \"z.png\" is a PNG picture that can't be opened.");
   }
 }
 
