@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,13 @@ std::string copy_name(const fs::path& source, const platform::FileStamp& stamp) 
 
 std::atomic<unsigned> g_temp_count{0};
 
+// A name for a copy being written that no other writer, in this program or another one
+// running at the same time, uses.
+std::string temp_name() {
+  static const unsigned run = std::random_device{}();
+  return "copy-" + std::to_string(run) + "-" + std::to_string(++g_temp_count) + ".part";
+}
+
 }  // namespace
 
 cv::Mat reduced_copy(const fs::path& source, const platform::FileStamp& stamp) {
@@ -68,8 +76,8 @@ void keep_reduced_copy(const fs::path& source, const platform::FileStamp& stamp,
     fs::create_directories(dir);
     std::vector<uchar> png;
     if (!cv::imencode(".png", reduced, png)) return;
-    // A name of its own per writer, so two threads keeping the same copy never mix their bytes.
-    const fs::path temp = dir / ("copy-" + std::to_string(++g_temp_count) + ".part");
+    // A name of its own per writer, so two keeping the same copy never mix their bytes.
+    const fs::path temp = dir / temp_name();
     {
       std::ofstream out(temp, std::ios::binary);
       out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
