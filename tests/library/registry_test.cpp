@@ -1,6 +1,7 @@
 #include "library/registry.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -162,10 +163,12 @@ TEST(Registry, PackFilesThatDidNotChangeAreNotReadAgain) {
   Folders f;
   const fs::path pack = PACK_DIR / "fruit.zdlpack";
   write_pack(pack, json::object(), {{"Kiwi", solid(2, 2)}});
+  // A whole second, which every system sets back exactly (Windows' C library sets whole seconds).
+  const fs::file_time_type time = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(pack));
+  fs::last_write_time(pack, time);
   refresh_registry();
   ASSERT_EQ(list_objects(), Names{"Kiwi"});
 
-  const auto time = fs::last_write_time(pack);
   write_file(pack, std::string(fs::file_size(pack), 'x'));  // the same file, no pack any more
   fs::last_write_time(pack, time);
   refresh_registry();
