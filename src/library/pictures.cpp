@@ -36,6 +36,7 @@ cv::Mat file_picture(const fs::path& path) {
   try {
     stamp = platform::file_stamp(path);
   } catch (const std::exception&) {
+    // Read below as it is, with no copy: the read says what is wrong with the file.
   }
   if (stamp) {
     if (cv::Mat copy = reduced_copy(path, *stamp); !copy.empty()) return copy;
