@@ -1,8 +1,9 @@
 // How an import treats the live window: the longest gap between two runs of a 30 ms timer of
 // the window (the display timer's pace) while a 12-megapixel photo and a 100 MB pack are
 // imported, with 5 packs of 8 objects installed; the time the camera thread takes to load the
-// imported photo; and the window's start time with 8 photos of 4000 x 4000 stored at full size,
-// as earlier versions stored them (first start, then the next). Needs an X display:
+// imported photo; the window's start time with 8 photos of 4000 x 4000 stored at full size, as
+// earlier versions stored them (first start, then the next), and with a pack installed whose
+// 15 members are a PNG header and 32 MiB of zeros. Needs an X display:
 //   xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/import_bench
 #include <algorithm>
 #include <chrono>
@@ -180,6 +181,28 @@ void run() {
   const double first = start_time(starts), next = start_time(starts);
   std::printf("start with 8 stored 4000 x 4000 photos (%.0f MB each): first %.0f ms, next %.0f ms\n",
               fs::file_size(starts / "data" / "objects" / "photo 0.png") / 1e6, first, next);
+
+  // The 491 KB pack whose 15 members are a PNG header and zeros to 32 MiB, put into the packs
+  // folder by hand or by an earlier version.
+  const fs::path zeros = dir / "zeros";
+  fs::create_directories(zeros / "app");
+  fs::create_directory_symlink(fs::path(PROGRAM_DIR) / "objects", zeros / "app" / "objects");
+  {
+    const std::vector<uchar> png = encode(".png", cv::Mat(1000, 1000, CV_8UC4, cv::Scalar::all(255)));
+    std::string member(png.begin(), png.begin() + 33);  // signature and header chunk
+    member.resize(32 << 20, '\0');
+    fs::create_directories(zeros / "data" / "packs");
+    int err = 0;
+    zip_t* za = zip_open((zeros / "data" / "packs" / "zeros.zdlpack").string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    static const std::string description = "{}";
+    zip_file_add(za, "pack.json", zip_source_buffer(za, description.data(), description.size(), 0), 0);
+    for (int i = 0; i < 15; ++i)
+      zip_file_add(za, ("z" + std::to_string(i) + ".png").c_str(), zip_source_buffer(za, member.data(), member.size(), 0), 0);
+    if (zip_close(za) != 0) throw std::runtime_error("zip_close failed");
+  }
+  const double with_zeros = start_time(zeros);
+  std::printf("start with the pack of 15 zero members installed (%.0f KB): %.0f ms\n",
+              fs::file_size(zeros / "data" / "packs" / "zeros.zdlpack") / 1e3, with_zeros);
   fs::remove_all(dir, ec);
 }
 
