@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs those of the named Debian packages that are missing; nothing when all are present.
 # Usage: install_packages.sh PACKAGE...
+# Waits for another apt or dpkg run to let go of apt's locks (apt_get.sh).
 set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
 
 missing=()
 for p in "$@"; do
@@ -9,7 +11,6 @@ for p in "$@"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update
-  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+  $SUDO bash "$HERE/apt_get.sh" update
+  $SUDO bash "$HERE/apt_get.sh" install -y --no-install-recommends "${missing[@]}"
 fi

@@ -2,7 +2,7 @@
 # Cross-builds, with Debian's mingw-w64 and from Debian's own source packages,
 # every third-party library that the Windows build of Zandolo links, into
 #   ${ZANDOLO_CACHE:-/var/cache/zandolo}/windows-deps-<key>
-# where <key> hashes the files in this folder that decide what gets built.
+# where <key> hashes what in this folder decides what gets built (see "cache key" below).
 # A finished prefix is reused at once. Progress goes to stderr; the prefix is
 # the only line on stdout (and is written to $ZANDOLO_CACHE/windows-deps.prefix),
 # so  DEPS=$(bash scripts/windows/deps.sh)  works.
@@ -30,8 +30,8 @@ for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 apt_get() {
-  # Another apt run (the project's setup.sh, say) may hold the lock for a while.
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 "$@"
+  # Another apt run (the project's setup.sh, say) may hold apt's locks for a while.
+  bash "$HERE/../apt_get.sh" "$@"
 }
 if [ ${#missing[@]} -gt 0 ]; then
   say "installing ${missing[*]}"
@@ -40,7 +40,13 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # ---------------------------------------------------------------- cache key
-KEY=$(cd "$HERE" && sha256sum deps.sh toolchain.cmake $(ls patches/*/*.patch 2>/dev/null) \
+# The key hashes what decides the libraries: this script from its "sources" section on, the
+# toolchain file and our patches. The part above only installs packages and waits for apt, so
+# changing it keeps the libraries already built.
+RECIPE_START='^# -* sources$'
+grep -q "$RECIPE_START" "$HERE/deps.sh" || { say "deps.sh has no sources section to hash"; exit 1; }
+KEY=$(cd "$HERE" && { sed -n "/$RECIPE_START/,\$p" deps.sh | sha256sum;
+                      sha256sum toolchain.cmake $(ls patches/*/*.patch 2>/dev/null); } \
       | sha256sum | cut -c1-12)
 PREFIX=$CACHE/windows-deps-$KEY
 STAGE=$PREFIX.tmp

@@ -10,8 +10,7 @@ ROOT=$PWD
 say() { printf '[windows-test] %s\n' "$*" >&2; }
 T0=$SECONDS
 bash scripts/windows/build.sh
-command -v xwininfo >/dev/null 2>&1 ||
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends x11-utils >&2
+command -v xwininfo >/dev/null 2>&1 || bash scripts/install_packages.sh x11-utils >&2
 
 # One X server for everything that opens a window. -displayfd picks a free display.
 DISPLAY_FILE=$(mktemp)
