@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Checks by hand (as root) that scripts/apt_get.sh waits for the package lists' lock and gives
 # up with a clear text. The lock is held the way apt holds it, with a POSIX record lock: flock(1)
-# takes another kind of lock, which apt never sees. apt-get update runs with no package sources,
-# so nothing is downloaded; the real lock is held for a few seconds only.
+# takes another kind of lock, which apt never sees. apt-get update runs with no package sources
+# and with package lists and caches of its own, so nothing is downloaded and the machine's lists
+# stay as they are (an update with no sources would delete them all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-LOCK=/var/lib/apt/lists/lock
 WORK=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$WORK"' EXIT
-mkdir "$WORK/parts"
+mkdir -p "$WORK/parts" "$WORK/lists/partial" "$WORK/cache/archives/partial"
 : >"$WORK/sources.list"
-NO_SOURCES=(-o "Dir::Etc::SourceList=$WORK/sources.list" -o "Dir::Etc::SourceParts=$WORK/parts")
+LOCK=$WORK/lists/lock
+NO_SOURCES=(-o "Dir::Etc::SourceList=$WORK/sources.list" -o "Dir::Etc::SourceParts=$WORK/parts"
+            -o "Dir::State::Lists=$WORK/lists" -o "Dir::Cache=$WORK/cache")
 
 # Holds $LOCK for $1 seconds; returns once it is held.
 hold_lock() {
