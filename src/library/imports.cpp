@@ -13,6 +13,7 @@
 #include "library/file_names.h"
 #include "library/files.h"
 #include "library/pack.h"
+#include "library/path_fit.h"
 #include "library/picture_decode.h"
 #include "library/pictures.h"
 #include "library/registry.h"
@@ -55,11 +56,12 @@ bool is_taken(const std::string& name) {
   return std::find(STARTERS.begin(), STARTERS.end(), name) != STARTERS.end() || registry()->contains(name);
 }
 
-// `name` + `suffix`, the name cut as far as needed for the picture's file name to fit.
+// `name` + `suffix`, the name cut as far as needed for the picture's file name, and its whole
+// path where the system limits that, to fit.
 std::string fitted(const std::string& name, const std::string& suffix) {
-  std::string cut = cut_utf8(name, FILE_NAME_MAX_BYTES - PICTURE_EXTENSION.size() - suffix.size());
-  while (cut.ends_with(' ')) cut.pop_back();
-  return cut + suffix;
+  return fit_name(name, suffix + std::string(PICTURE_EXTENSION), fs::absolute(USER_OBJ_DIR),
+                  platform::path_length_limit()) +
+         suffix;
 }
 
 // `name` + `tag` (" (mine)" or nothing), else the first with " 2", " 3", ... behind that names

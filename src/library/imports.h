@@ -14,7 +14,8 @@ namespace zandolo {
 // it has no alpha, then reduced to the engine's size, pictures.h), and returns NAME: the name from the file name, with " (mine)" when a starter
 // or a registered object has it, then "NAME 2", "NAME 3", ... when that file exists or is a
 // device name on Windows, so no picture is ever replaced and every system can hold the file. A
-// name too long for a file name is cut short (at a character) to fit. Throws
+// name too long for a file name, or for the whole path where Windows limits it, is cut short (at
+// a character) to fit. Throws
 // std::runtime_error "That file isn't a picture I can open." for a file that does not decode
 // or is no regular file, a text of its own for a picture over the size limits or a failed
 // write; folder failures throw std::filesystem::filesystem_error.

@@ -76,6 +76,21 @@ fs::path data_folder() {
 #endif
 }
 
+std::optional<std::size_t> path_length_limit() {
+#ifdef _WIN32
+  // Windows 10 1607 and later answer this; older systems have no long paths at all.
+  using AreLongPathsEnabled = BOOLEAN(WINAPI*)();
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const auto enabled = ntdll ? reinterpret_cast<AreLongPathsEnabled>(
+                                   reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlAreLongPathsEnabled")))
+                             : nullptr;
+  if (enabled && enabled()) return std::nullopt;
+  return MAX_PATH - 1;
+#else
+  return std::nullopt;
+#endif
+}
+
 void open_folder(const fs::path& folder) {
 #ifdef _WIN32
   auto r = reinterpret_cast<INT_PTR>(

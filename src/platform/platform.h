@@ -1,7 +1,9 @@
 // What differs between Windows and Linux. Each call may run on any thread.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 
 namespace zandolo::platform {
 
@@ -12,6 +14,12 @@ std::filesystem::path executable_dir();
 // "Zandolo" inside APPDATA when that variable is set (even when empty: then the relative
 // folder "Zandolo"), else inside the user's home folder.
 std::filesystem::path data_folder();
+
+// The longest whole path, in UTF-16 units, that the system opens: on Windows 259 (MAX_PATH less
+// its closing NUL) unless long paths are enabled, which takes both the machine's
+// LongPathsEnabled setting and the program's manifest; nullopt elsewhere (Linux holds paths far
+// longer than any the program makes).
+std::optional<std::size_t> path_length_limit();
 
 // Shows `folder` in the system's file browser; returns at once. Throws std::runtime_error
 // when the browser cannot be started.
