@@ -52,12 +52,7 @@ cv::Mat snapshot_bgra(const LayerPair& layers) {
 }
 
 fs::path snapshot_path(std::time_t when) {
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &when);
-#else
-  localtime_r(&when, &local);
-#endif
+  const std::tm local = platform::local_time(when);
   char name[64];
   std::strftime(name, sizeof name, "snapshot_%Y%m%d_%H%M%S.png", &local);
   return SNAP_DIR / name;

@@ -4,7 +4,7 @@
 
 namespace zandolo {
 
-fs::path APP, DATA, OBJ_DIR, USER_OBJ_DIR, SNAP_DIR, MODEL, SETTINGS, PACK_DIR;
+fs::path APP, DATA, OBJ_DIR, USER_OBJ_DIR, SNAP_DIR, MODEL, SETTINGS, PACK_DIR, ERROR_LOG;
 std::vector<fs::path> PACK_DIRS;
 
 void configure(const fs::path& app, const fs::path& data) {
@@ -21,6 +21,7 @@ void configure(const fs::path& app, const fs::path& data) {
                                                          : DATA / "models" / "face_landmarker.task";
   SETTINGS = DATA / "settings.json";
   PACK_DIR = DATA / "packs";
+  ERROR_LOG = DATA / "errors.log";
   PACK_DIRS = {APP / "packs"};
   if (PACK_DIR.native() != PACK_DIRS.front().native()) PACK_DIRS.push_back(PACK_DIR);
 }

@@ -26,6 +26,7 @@ extern fs::path SNAP_DIR;      // DATA/snapshots
 extern fs::path MODEL;         // APP/models/face_landmarker.task if present at start, else DATA/models/...
 extern fs::path SETTINGS;      // DATA/settings.json
 extern fs::path PACK_DIR;      // DATA/packs
+extern fs::path ERROR_LOG;     // DATA/errors.log: failures inside window callbacks
 extern std::vector<fs::path> PACK_DIRS;  // [APP/packs, PACK_DIR], exact duplicates dropped
 
 inline constexpr const char* MODEL_URL =

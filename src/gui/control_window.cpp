@@ -53,6 +53,7 @@ void add_setting_rows(ControlPanel& p) {
 }  // namespace
 
 ControlWindow::ControlWindow() {
+  tk.log_errors_to(ERROR_LOG);
   json settings = load_settings();
   refresh_registry();
 
@@ -83,7 +84,16 @@ ControlWindow::ControlWindow() {
   preview_photo_ = std::make_unique<tk::Photo>(tk);
   out_photo_ = std::make_unique<tk::Photo>(tk);
   tk.call({out_btn, "configure", "-command", tk.command([this](const tk::Args&) { open_out(); })});
-  tick_cmd_ = tk.command([this](const tk::Args&) { tick(); });
+  tick_cmd_ = tk.command([this](const tk::Args&) {
+    try {
+      tick();
+    } catch (const std::exception&) {
+      // One failed run must not freeze the preview and the output window for good: the next
+      // run is still due, and the failure goes on to the error log.
+      if (tk.exists(".")) tk.call({"after", 30, tick_cmd_});
+      throw;
+    }
+  });
   destroy_cmd_ = tk.command([this](const tk::Args&) {
     if (tk.exists(".")) tk.call({"destroy", "."});
   });

@@ -51,7 +51,8 @@ class ControlWindow {
   // One run of the display timer, which then runs again 30 ms after it ends: refreshes
   // params, shows the newest frame in the preview and the output window, writes the status
   // line, and sets the camera button back to START CAMERA once a camera thread has ended by
-  // itself. Throws what Tk throws; the timer then stops.
+  // itself. Throws what Tk throws; the timer still runs again 30 ms later, and the failure
+  // goes to the error log.
   void tick();
 
   // The camera button: STOP when the camera runs, else START (fresh params, a new camera

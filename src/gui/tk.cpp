@@ -7,6 +7,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "library/error_log.h"
 #include "platform/platform.h"
 #include "platform/path_text.h"
 
@@ -121,7 +122,7 @@ Tk::Tk() {
     std::string err = to_utf8(Tcl_GetObjResult(interp_));
     Tcl_DeleteInterp(interp_);
     interp_ = nullptr;
-    throw std::runtime_error("Tk cannot start: " + err);
+    throw TkUnavailable("Tk cannot start: " + err);
   }
   // Tk's own handler of a failed event, button or timer callback opens its modal
   // "Application Error" dialog; the failure's report goes to the standard error stream instead.
@@ -135,6 +136,7 @@ Tk::Tk() {
             }
           }
           std::cerr << "Zandolo: " << report << std::endl;
+          if (!error_log_.empty()) append_error_log(error_log_, report);
         })});
 }
 

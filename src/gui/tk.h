@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,16 +48,27 @@ Obj list(const std::vector<Obj>& items);
 using Args = std::vector<std::string>;
 using Callback = std::function<void(const Args&)>;
 
+// Tcl or Tk could not start: no display, or their script library is missing.
+struct TkUnavailable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 class Tk {
  public:
   // Makes the interpreter and loads Tk, which opens the display and the root window ".".
   // A callback that Tk runs by itself (an event binding, a button press, a timer) and that
-  // fails shows nothing: its report goes to the standard error stream.
-  // Throws std::runtime_error with Tcl's text when Tcl or Tk cannot start (no display).
+  // fails shows nothing: its report goes to the standard error stream, and to the error log
+  // once log_errors_to has named one; the rest of that callback does not run.
+  // Throws TkUnavailable with Tcl's text when Tcl or Tk cannot start (no display, or its
+  // script library missing).
   Tk();
   ~Tk();
   Tk(const Tk&) = delete;
   Tk& operator=(const Tk&) = delete;
+
+  // Appends the report of every failed callback, with the time, to `file` too (see
+  // append_error_log): a windowed program has no standard error stream anybody reads.
+  void log_errors_to(const std::filesystem::path& file) { error_log_ = file; }
 
   // Destroys the root window when it still exists, then the interpreter with every command
   // made by command(). Later calls are not allowed. Safe to call twice.
@@ -87,6 +99,7 @@ class Tk {
  private:
   Tcl_Interp* interp_ = nullptr;
   int next_command_ = 0;
+  std::filesystem::path error_log_;
 };
 
 // A Tk photo image, deleted with this object; widgets showing it go blank then.

@@ -129,6 +129,16 @@ void copy_file_over(const fs::path& from, const fs::path& to) {
 #endif
 }
 
+std::tm local_time(std::time_t when) {
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &when);
+#else
+  localtime_r(&when, &local);
+#endif
+  return local;
+}
+
 int camera_backend() {
 #ifdef _WIN32
   return cv::CAP_DSHOW;

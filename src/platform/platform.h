@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 
@@ -34,6 +35,9 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 // standard library there takes any two files of one drive for the same file (its file ids
 // are all 0) and refuses to overwrite. Throws std::filesystem::filesystem_error naming both.
 void copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// `when` in the local time zone, as the system's C library keeps it (no zone database of Tcl's).
+std::tm local_time(std::time_t when);
 
 // The OpenCV capture back end for cameras: DirectShow on Windows, V4L2 on Linux.
 int camera_backend();

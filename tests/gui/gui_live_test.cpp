@@ -189,6 +189,23 @@ TEST_F(LiveTest, StatusLineShowsTheFrameRateWhileRunning) {
   }
 }
 
+// A run of the display timer that fails is logged, and the timer runs on: once the cause is
+// gone, the status line follows the messages again.
+TEST_F(LiveTest, DisplayTimerRunsOnAfterAFailedRunAndLogsIt) {
+  const std::string status = w_->status;
+  w_->tk.call({"destroy", status});
+  w_->shared->log("A message for a status line that is gone.");
+  testing::internal::CaptureStderr();
+  pump(300);
+  testing::internal::GetCapturedStderr();
+  const std::string log = test::read_file(ERROR_LOG);
+  EXPECT_NE(log.find("invalid command name \"" + status + "\""), std::string::npos) << log;
+
+  w_->tk.call({"label", status});
+  w_->shared->log("Back again.");
+  EXPECT_TRUE(pump_until([&] { return get(status, "-text") == "Back again."; }));
+}
+
 TEST_F(LiveTest, OutputWindowOpensOnceAndAgainAfterClose) {
   tk::Tk& tk = w_->tk;
   auto toplevels = [&] {

@@ -76,6 +76,29 @@ TEST(TkLayer, FailedBackgroundCallbackShowsNothingAndReportsOnStandardError) {
   EXPECT_NE(err.find("while executing"), std::string::npos) << err;
 }
 
+// Once an error log is named, each failed callback's report lands there too, with its time.
+TEST(TkLayer, FailedCallbackIsAppendedToTheErrorLog) {
+  test::TempDir dir;
+  const std::filesystem::path log = dir.path() / "errors.log";
+  tk::Tk tk;
+  tk.log_errors_to(log);
+  const std::string bad = tk.command([](const tk::Args&) { throw std::runtime_error("The click failed."); });
+  // A Tcl script whose first command fails: the rest of it does not run either.
+  tk.call({"after", 0, tk::list({"eval", bad, "; set ::rest_ran 1"})});
+  tk.call({"after", 0, bad});
+  testing::internal::CaptureStderr();
+  test::pump(tk, 300);
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(tk.get_var("rest_ran").has_value());
+  const std::string text = test::read_file(log);
+  ASSERT_EQ(text.front(), '[') << text;
+  EXPECT_EQ(text[20], ']') << text;  // [YYYY-MM-DD HH:MM:SS]
+  const size_t first = text.find("] The click failed."), second = text.rfind("] The click failed.");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(first, second) << text;
+  EXPECT_NE(text.find("while executing"), std::string::npos) << text;
+}
+
 TEST(TkLayer, PhotoTakesBgrAndBgra) {
   tk::Tk tk;
   tk::Photo photo(tk);
