@@ -1,4 +1,5 @@
 // Zandolo: your real eyes and mouth on anything.
+#include "app/startup_failure.h"
 #include "capture/camera.h"
 #include "config/config.h"
 #include "gui/control_window.h"
@@ -6,11 +7,19 @@
 
 int main() {
   try {
-    zandolo::configure(zandolo::platform::executable_dir(), zandolo::platform::data_folder());
+    const zandolo::fs::path data = zandolo::platform::data_folder();
+    try {
+      zandolo::configure(zandolo::platform::executable_dir(), data);
+    } catch (const zandolo::fs::filesystem_error& e) {
+      throw zandolo::DataFolderFailure(data, e.code().message());
+    }
     zandolo::run_gui();
     zandolo::end_process(0);
+  } catch (const std::exception& e) {
+    zandolo::show_startup_failure(zandolo::startup_failure_text(e));
+    zandolo::end_process(1);
   } catch (...) {
-    // The windowed program has nowhere to show a start-up failure; it just ends.
+    zandolo::show_startup_failure(zandolo::startup_failure_text(std::runtime_error("an unknown error.")));
     zandolo::end_process(1);
   }
 }

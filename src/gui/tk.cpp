@@ -124,6 +124,9 @@ Tk::Tk() {
     interp_ = nullptr;
     throw TkUnavailable("Tk cannot start: " + err);
   }
+  // Font sizes are in points; Tk works out their pixels from its scaling, pixels per point,
+  // which it would take from the screen's size rounded to whole millimetres.
+  if (const std::optional<int> dpi = platform::screen_dpi()) call({"tk", "scaling", *dpi / 72.0});
   // Tk's own handler of a failed event, button or timer callback opens its modal
   // "Application Error" dialog; the failure's report goes to the standard error stream instead.
   call({"interp", "bgerror", "", command([this](const Args& a) {

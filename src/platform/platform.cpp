@@ -129,6 +129,19 @@ void copy_file_over(const fs::path& from, const fs::path& to) {
 #endif
 }
 
+std::optional<int> screen_dpi() {
+#ifdef _WIN32
+  HDC screen = GetDC(nullptr);
+  if (!screen) return std::nullopt;
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  if (dpi <= 0) return std::nullopt;
+  return dpi;
+#else
+  return std::nullopt;
+#endif
+}
+
 std::tm local_time(std::time_t when) {
   std::tm local{};
 #ifdef _WIN32

@@ -36,6 +36,11 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 // are all 0) and refuses to overwrite. Throws std::filesystem::filesystem_error naming both.
 void copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The main screen's DPI as this process sees it (GetDeviceCaps LOGPIXELSY: the real DPI,
+// since the program's manifest declares it DPI-aware); nullopt on Linux, where Tk takes its
+// figure from the X server.
+std::optional<int> screen_dpi();
+
 // `when` in the local time zone, as the system's C library keeps it (no zone database of Tcl's).
 std::tm local_time(std::time_t when);
 
