@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program on Debian (as root):
 #   build-windows/program/               zandolo.exe, tcl86.dll, tk86.dll, lib/ (Tcl/Tk scripts),
-#                                        objects/, models/, icon.ico, EULA.txt, THIRD_PARTY_NOTICES.txt
+#                                        objects/, models/, icon.ico, README.txt, EULA.txt,
+#                                        THIRD_PARTY_NOTICES.txt
 #   build-windows/Zandolo-windows-x64.zip  the same folder as "Zandolo/"
 # The libraries come from scripts/windows/deps.sh (built once, then cached); the model bundle
 # and the test photos from scripts/setup.sh, as for the Linux build.
@@ -47,5 +48,14 @@ cp -a build-windows/program "$STAGE/Zandolo"
 rm -f "$STAGE/Zandolo/icon.png"  # for X11's window manager only
 (cd "$STAGE" && cmake -E tar cf ../Zandolo-windows-x64.zip --format=zip Zandolo)
 rm -rf "$STAGE"
-say "$ZIP: $(du -k "$ZIP" | cut -f1) KiB; $(grep '^Subsystem' <<<"$HEADER")"
+# What the zip must hold, and what it must not: Tcl's time zone data (the program formats no
+# time in a named zone) and Tk's C source of a sample main().
+LISTING=$(cmake -E tar tf "$ZIP")
+for unwanted in Zandolo/lib/tcl8.6/tzdata/ Zandolo/lib/tk8.6/tkAppInit.c; do
+  if grep -q "^$unwanted" <<<"$LISTING"; then say "the zip holds $unwanted"; exit 1; fi
+done
+for wanted in Zandolo/zandolo.exe Zandolo/README.txt Zandolo/THIRD_PARTY_NOTICES.txt Zandolo/EULA.txt; do
+  grep -qx "$wanted" <<<"$LISTING" || { say "the zip lacks $wanted"; exit 1; }
+done
+say "$ZIP: $(du -k "$ZIP" | cut -f1) KiB, $(grep -c -v '/$' <<<"$LISTING") files; zandolo.exe $(du -k "$EXE" | cut -f1) KiB; $(grep '^Subsystem' <<<"$HEADER")"
 say "total $((SECONDS - T0)) s"

@@ -57,5 +57,35 @@ fi
 for pid in $(program_pids) "$LAUNCHER"; do kill "$pid" 2>/dev/null || true; done
 [ -n "$found" ] || { say "the unzipped program showed no control window"; exit 1; }
 [ -d "$USER_DIR/AppData/Zandolo" ] || { say "the program made no data folder under $USER_DIR/AppData"; exit 1; }
-say "the unzipped program opened its control window from $USER_DIR"
+say "the unzipped program opened its control window from $USER_DIR (without Tcl's time zone data)"
+
+# Broken installs: the program must say so in a message box titled "Zandolo" (and on its
+# standard error stream), not end silently.
+#   expect_failure_box NAME TEXT  starts $WORK/NAME/Zandolo/zandolo.exe with APPDATA at
+#                                 $WORK/NAME/AppData, waits for the box and for TEXT on stderr.
+expect_failure_box() {
+  local dir=$WORK/$1 text=$2 err=$WORK/$1.stderr found=""
+  WINEPATH= bash scripts/windows/wine-run.sh cmd /c \
+    "set APPDATA=$(win_path "$dir/AppData")&& $(win_path "$dir/Zandolo/zandolo.exe")" 2>"$err" &
+  LAUNCHER=$!
+  for _ in $(seq 120); do
+    if xwininfo -root -tree 2>/dev/null | grep -F '"Zandolo": (' >/dev/null; then found=1; break; fi
+    sleep 0.5
+  done
+  for pid in $(program_pids) "$LAUNCHER"; do kill "$pid" 2>/dev/null || true; done
+  wait "$LAUNCHER" 2>/dev/null || true
+  [ -n "$found" ] || { say "$1: no message box titled Zandolo; stderr: $(cat "$err")"; exit 1; }
+  grep -qF "$text" "$err" || { say "$1: the box's text is not on stderr: $(cat "$err")"; exit 1; }
+  say "$1: a message box titled Zandolo said: $(grep -F "$text" "$err" | head -n 1)"
+}
+# The program folder without Tk's scripts.
+mkdir -p "$WORK/no-tk/AppData"
+(cd "$WORK/no-tk" && cmake -E tar xf "$ROOT/build-windows/Zandolo-windows-x64.zip")
+rm -rf "$WORK/no-tk/Zandolo/lib/tk8.6"
+expect_failure_box no-tk "Zandolo can't open its window"
+# A file where the data folder should be.
+mkdir -p "$WORK/data-is-a-file/AppData"
+(cd "$WORK/data-is-a-file" && cmake -E tar xf "$ROOT/build-windows/Zandolo-windows-x64.zip")
+echo "not a folder" >"$WORK/data-is-a-file/AppData/Zandolo"
+expect_failure_box data-is-a-file "Zandolo can't make its data folder"
 say "total $((SECONDS - T0)) s"

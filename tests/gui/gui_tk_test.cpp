@@ -9,6 +9,7 @@
 
 #include "gui/tk.h"
 #include "gui/variables.h"
+#include "platform/platform.h"
 #include "gui_test_support.h"
 #include "test_support.h"
 
@@ -98,6 +99,16 @@ TEST(TkLayer, FailedCallbackIsAppendedToTheErrorLog) {
   EXPECT_NE(first, second) << text;
   EXPECT_NE(text.find("while executing"), std::string::npos) << text;
 }
+
+#ifdef _WIN32
+// Text keeps its size in points at 125 % and 150 %: pixels per point from the screen's DPI.
+TEST(TkLayer, ScalingFollowsTheScreensDpi) {
+  tk::Tk tk;
+  const std::optional<int> dpi = platform::screen_dpi();
+  ASSERT_TRUE(dpi.has_value());
+  EXPECT_DOUBLE_EQ(std::stod(tk.call({"tk", "scaling"})), *dpi / 72.0);
+}
+#endif
 
 TEST(TkLayer, PhotoTakesBgrAndBgra) {
   tk::Tk tk;
