@@ -169,7 +169,16 @@ TEST(ProgramFilesTest, TextFilesAreUtf8AndTheNoticesNameEveryPart) {
   for (const char* part : {"mingw-w64", "winpthreads", "Zope Public License 2.1", "GCC Runtime Library Exception",
                            "Schannel"})
     EXPECT_NE(notices.find(part), std::string::npos) << part;
+  // ... and only what it holds: Debian's OpenCV and libcurl bring these to Linux alone.
+  for (const char* part : {"OpenSSL", "libtiff", "OpenJPEG", "On Linux"})
+    EXPECT_EQ(notices.find(part), std::string::npos) << part;
+#else
+  for (const char* part : {"OpenSSL", "libtiff", "OpenJPEG"}) EXPECT_NE(notices.find(part), std::string::npos) << part;
+  for (const char* part : {"mingw-w64", "Zope Public License"}) EXPECT_EQ(notices.find(part), std::string::npos) << part;
 #endif
+  // The markers that choose a build's lines are gone.
+  for (const char* marker : {"\n@linux\n", "\n@windows\n", "\n@end\n"})
+    EXPECT_EQ(notices.find(marker), std::string::npos) << marker;
 }
 
 }  // namespace
