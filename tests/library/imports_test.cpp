@@ -18,6 +18,7 @@
 #include "library/pictures.h"
 #include "library/registry.h"
 #include "library/text.h"
+#include "platform/platform.h"
 #include "library_test_support.h"
 
 namespace zandolo {
@@ -250,13 +251,26 @@ TEST(ImportImage, NamesEverySystemCanHold) {
   write_png(USER_OBJ_DIR / ("Egg" + std::string(248, 'a') + ".png"), solid(1, 1));
   refresh_registry();
   const cv::Mat picture = solid(3, 3);
+  // Windows without long paths enabled (Wine too) cuts long names further, for the whole
+  // path to fit: checked below.
+  const std::optional<std::size_t> path_limit = platform::path_length_limit();
   for (const auto& [file, name, is_device] : cases) {
 #ifdef _WIN32
     if (is_device) continue;
 #endif
+    if (path_limit && name.size() > 100) continue;
     write_png(f.tmp.path() / utf8_path(file), picture);
     EXPECT_EQ(import_image(f.tmp.path() / utf8_path(file)), name) << file;
     EXPECT_EQ(stored(name).cols, 3) << file;
+  }
+  if (path_limit) {
+    write_png(f.tmp.path() / utf8_path(a255), picture);
+    const std::string name = import_image(f.tmp.path() / utf8_path(a255));
+    EXPECT_EQ(name, std::string(name.size(), 'a'));
+    const std::size_t path_units = (fs::absolute(USER_OBJ_DIR) / utf8_path(name + ".png")).u16string().size();
+    EXPECT_EQ(path_units, *path_limit) << "cut no further than needed";
+    EXPECT_EQ(stored(name).cols, 3);
+    return;
   }
   // A taken name keeps its " (mine)" whole.
   const fs::path egg = f.tmp.path() / ("Egg" + std::string(252, 'a'));
