@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -76,6 +77,8 @@ void camera_loop(const fs::path& tmp) {
       out.write(frame);
     }
   }
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(OPENCV_THREADS);  // as the program's main sets it
   for (const Resolution& r : RESOLUTIONS) {
     auto ctx = std::make_shared<CameraContext>();
     ctx->shared = std::make_shared<Shared>();
@@ -101,6 +104,7 @@ void camera_loop(const fs::path& tmp) {
       busy = ctx->busy;
     }
   }
+  cv::setNumThreads(threads);
 }
 
 // The display timer's preview scaling per camera size: cv::resize with INTER_AREA as it was,

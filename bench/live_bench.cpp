@@ -19,6 +19,7 @@
 #include <time.h>
 #endif
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -180,6 +181,7 @@ int main(int argc, char** argv) {
     }
   }
   if (sizes.empty()) sizes = {{1280, 720}, {1920, 1080}};
+  cv::setNumThreads(OPENCV_THREADS);  // as the program's main sets it
 
   const fs::path dir = fs::temp_directory_path() / "zandolo-live-bench";
   std::error_code ec;

@@ -18,7 +18,8 @@
 #include <ctime>
 #include <vector>
 
-#include "tracker/net/tflite_model.h"
+#include "net/tflite_model.h"
+#include "tracker/model_bundle.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "fuzz_folders.h"
-#include "tracker/net/tflite_model.h"
+#include "tracker/model_bundle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const zandolo::fuzz::Folders folders;

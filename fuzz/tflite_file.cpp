@@ -6,7 +6,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "tracker/net/tflite_model.h"
+#include "net/tflite_model.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   cv::setNumThreads(1);  // the fuzz runs share the machine's cores between them

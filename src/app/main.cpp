@@ -1,4 +1,6 @@
 // Zandolo: your real eyes and mouth on anything.
+#include <opencv2/core/utility.hpp>
+
 #include "app/startup_failure.h"
 #include "capture/camera.h"
 #include "config/config.h"
@@ -6,6 +8,9 @@
 #include "platform/platform.h"
 
 int main() {
+  // One OpenCV thread for the whole process: the streamer's processor belongs to the game and
+  // the encoder first, and a second thread costs more than it saves (OPENCV_THREADS).
+  cv::setNumThreads(zandolo::OPENCV_THREADS);
   try {
     const zandolo::fs::path data = zandolo::platform::data_folder();
     try {

@@ -38,9 +38,6 @@ void run_camera(CameraContext& ctx, std::uint64_t start, const fs::path& model,
   ensure_model([&s](const std::string& m) { s.log(m); }, model);
   s.log("Starting face tracking...");
   step = "starting the tracker";
-  // One thread: a second saves at most 0.2 ms a frame on the networks but costs more processor
-  // time than it saves, and a streamer's processor is shared with a game.
-  cv::setNumThreads(1);
   Tracker tracker(model);
 
   // The only reading of the camera choice: a change acts at the next start.

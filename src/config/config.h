@@ -35,6 +35,11 @@ inline constexpr const char* MODEL_URL =
 inline constexpr const char* APP_NAME = "Zandolo";
 inline constexpr const char* APP_VERSION = "1.0.0";
 
+// OpenCV's thread count for the whole process, set once by main before any other thread starts.
+// One: a second thread saves at most 0.2 ms a frame on the face networks but costs more processor
+// time than it saves, and a streamer's processor is shared with the game and the encoder.
+inline constexpr int OPENCV_THREADS = 1;
+
 // Sets every path from the program folder and the data folder, and creates `data` with its
 // parents. Throws std::filesystem::filesystem_error when the data folder cannot be created.
 void configure(const fs::path& app, const fs::path& data);

@@ -10,7 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "tracker/face_decoding.h"
-#include "tracker/net/tflite_model.h"
+#include "net/tflite_model.h"
 
 namespace zandolo {
 

@@ -9,7 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "tracker/face_region.h"
-#include "tracker/net/tflite_model.h"
+#include "net/tflite_model.h"
 
 namespace zandolo {
 

@@ -10,6 +10,7 @@
 #include "tracker/face_input.h"
 #include "tracker/face_landmarks.h"
 #include "tracker/face_smoothing.h"
+#include "tracker/model_bundle.h"
 
 namespace zandolo {
 namespace {

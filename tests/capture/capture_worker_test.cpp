@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <opencv2/core/utility.hpp>
 #include <thread>
 
 #include "capture_video.h"
@@ -33,6 +34,7 @@ class CameraTest : public ::testing::Test {
                   app_.path() / "models" / "face_landmarker.task");
     configure(app_.path(), data_.path() / "Zandolo");
     refresh_registry();
+    cv::setNumThreads(OPENCV_THREADS);  // as the program's main sets it
     ctx_->shared = std::make_shared<Shared>();
     ctx_->engine = std::make_shared<Engine>();
     set_params({});

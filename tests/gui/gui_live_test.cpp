@@ -2,6 +2,7 @@
 // virtual X server, fed by a recorded face video through the camera thread's own code path.
 #include <gtest/gtest.h>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "capture/snapshot.h"
@@ -28,6 +29,7 @@ class LiveTest : public ::testing::Test {
     fs::copy_file(test::program_dir() / "models" / "face_landmarker.task",
                   app_.path() / "models" / "face_landmarker.task");
     configure(app_.path(), data_.path() / "Zandolo");
+    cv::setNumThreads(OPENCV_THREADS);  // as the program's main sets it
     w_ = std::make_unique<ControlWindow>();
     w_->camera->open = test::playback(face_video(), probe_, w_->shared);
     w_->camera->launch = threads_.launcher();

@@ -1,6 +1,6 @@
-#include "tracker/net/tflite_net.h"
+#include "net/tflite_net.h"
 
-#include "tracker/net/tflite_layers.h"
+#include "net/tflite_layers.h"
 
 #include <algorithm>
 #include <cstring>

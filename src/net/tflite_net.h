@@ -8,7 +8,7 @@
 
 #include <opencv2/dnn.hpp>
 
-#include "tracker/net/tflite_reader.h"
+#include "net/tflite_reader.h"
 
 namespace zandolo::tflite {
 

@@ -1,4 +1,4 @@
-#include "tracker/net/tflite_layers.h"
+#include "net/tflite_layers.h"
 
 #include <algorithm>
 #include <cmath>

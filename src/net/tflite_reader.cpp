@@ -1,4 +1,4 @@
-#include "tracker/net/tflite_reader.h"
+#include "net/tflite_reader.h"
 
 #include <array>
 #include <cstring>

@@ -2,7 +2,6 @@
 // its graph rebuilt layer by layer as a cv::dnn::Net. One model per thread.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,14 +47,5 @@ class TfliteModel {
   cv::dnn::Net net_;
   cv::Mat blob_;  // the NCHW input, kept between calls
 };
-
-// The two networks of a face_landmarker.task bundle (a ZIP archive), read in memory.
-struct ModelBundle {
-  std::string face_detector;    // face_detector.tflite
-  std::string face_landmarks;   // face_landmarks_detector.tflite
-};
-// Any thread. Throws std::runtime_error naming the file when it is missing, not a ZIP, or lacks
-// a network.
-ModelBundle read_model_bundle(const std::filesystem::path& path);
 
 }  // namespace zandolo

@@ -1,3 +1,5 @@
+#include "tracker/model_bundle.h"
+
 #include <zip.h>
 
 #include <fstream>
@@ -5,7 +7,6 @@
 #include <stdexcept>
 
 #include "platform/path_text.h"
-#include "tracker/net/tflite_model.h"
 
 namespace zandolo {
 namespace {

@@ -1,9 +1,9 @@
-#include "tracker/net/tflite_model.h"
+#include "net/tflite_model.h"
 
 #include <stdexcept>
 
-#include "tracker/net/tflite_net.h"
-#include "tracker/net/tflite_reader.h"
+#include "net/tflite_net.h"
+#include "net/tflite_reader.h"
 
 namespace zandolo {
 namespace {
