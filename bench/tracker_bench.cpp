@@ -87,8 +87,11 @@ std::vector<cv::Mat> load(const Options& o) {
 
 // Frame k is seen at k x interval milliseconds; half a millisecond keeps truncation exact.
 struct SteppedClock {
-  double now = 0;
-  void at_frame(int k, double interval_ms) { now = (k * interval_ms + 0.5) / 1000; }
+  std::chrono::steady_clock::time_point now;
+  void at_frame(int k, double interval_ms) {
+    const std::chrono::duration<double, std::milli> at(k * interval_ms + 0.5);
+    now = std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(at));
+  }
 };
 
 void print_json(const Options& o, const std::vector<cv::Mat>& frames) {
@@ -99,7 +102,7 @@ void print_json(const Options& o, const std::vector<cv::Mat>& frames) {
     const auto lm = t.detect(frames[k]);
     nlohmann::ordered_json j;
     j["index"] = k;
-    j["timestamp"] = t.last_timestamp();
+    j["timestamp"] = t.last_timestamp().count();
     if (!lm) {
       j["landmarks"] = nullptr;
     } else {

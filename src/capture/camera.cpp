@@ -23,10 +23,8 @@ namespace {
 const char* const CAMERA_ON = "Camera on. Look at the camera, then click Recenter. Open the output window for OBS.";
 const char* const LOST_FACE = "Can't see your face - check lighting and look at the camera.";
 constexpr int LOST_FRAMES = 15;
-
-double wall_seconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+constexpr std::chrono::milliseconds READ_RETRY{10};
+constexpr std::chrono::seconds FPS_PERIOD{1};
 
 // A camera thread's whole run: the model, the tracker, the camera, then the frame loop
 // until `running` turns false or a newer start takes over. `cap` is set as soon as the camera is opened, so the caller
@@ -57,14 +55,14 @@ void run_camera(CameraContext& ctx, std::uint64_t start, const fs::path& model,
   }
   s.log(CAMERA_ON);
 
-  double t_last = wall_seconds();
+  auto t_last = std::chrono::steady_clock::now();
   long n = 0;
   int lost = 0;
   while (s.running.load() && ctx.starts.load() == start) {
     step = "reading a frame";
     cv::Mat frame;
     if (!cap->read(frame) || frame.empty()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(READ_RETRY);
       continue;
     }
     const std::shared_ptr<const Params> p = s.params.load();
@@ -89,10 +87,11 @@ void run_camera(CameraContext& ctx, std::uint64_t start, const fs::path& model,
     }
 
     ++n;
-    if (wall_seconds() - t_last >= 1.0) {
-      s.fps.store(static_cast<double>(n) / (wall_seconds() - t_last));
+    const auto now = std::chrono::steady_clock::now();
+    if (now - t_last >= FPS_PERIOD) {
+      s.fps.store(static_cast<double>(n) / std::chrono::duration<double>(now - t_last).count());
       n = 0;
-      t_last = wall_seconds();
+      t_last = now;
     }
   }
 }

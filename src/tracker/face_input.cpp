@@ -8,9 +8,10 @@ cv::Size landmarker_input_size(cv::Size frame) {
   return {static_cast<int>(frame.width * f), static_cast<int>(frame.height * f)};
 }
 
-std::int64_t next_timestamp(double now, double t0, std::int64_t last) {
-  const auto ts = static_cast<std::int64_t>((now - t0) * 1000);
-  return ts <= last ? last + 1 : ts;
+std::chrono::milliseconds next_timestamp(std::chrono::steady_clock::duration elapsed,
+                                         std::chrono::milliseconds last) {
+  const auto ts = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
+  return ts <= last ? last + std::chrono::milliseconds(1) : ts;
 }
 
 }  // namespace zandolo

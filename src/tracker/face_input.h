@@ -2,7 +2,7 @@
 // video timestamp. Pure; any thread.
 #pragma once
 
-#include <cstdint>
+#include <chrono>
 
 #include <opencv2/core.hpp>
 
@@ -12,8 +12,10 @@ namespace zandolo {
 // are the double-precision products truncated, so some widths (1077, for one) give 639.
 cv::Size landmarker_input_size(cv::Size frame);
 
-// Milliseconds since `t0` (seconds) at `now` (seconds), truncated, and at least one more than
-// `last` so that timestamps strictly increase even when the clock stalls or goes back.
-std::int64_t next_timestamp(double now, double t0, std::int64_t last);
+// The video timestamp of a frame seen `elapsed` after the stream began: whole milliseconds,
+// truncated, and at least one more than `last`, so that timestamps strictly increase even for
+// frames within one millisecond of each other.
+std::chrono::milliseconds next_timestamp(std::chrono::steady_clock::duration elapsed,
+                                         std::chrono::milliseconds last);
 
 }  // namespace zandolo

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
+#include <stdexcept>
 
 namespace zandolo {
 namespace {
@@ -14,12 +16,27 @@ constexpr double BETA = 80;
 constexpr double DERIVATE_CUTOFF = 1;
 constexpr double MIN_OBJECT_SCALE = 1e-6;
 
+// Throws std::invalid_argument naming the setting unless `v` is finite and above 0 (or 0 itself
+// when `zero_allowed`).
+void check(const char* name, double v, bool zero_allowed) {
+  if (std::isfinite(v) && (v > 0 || (zero_allowed && v == 0))) return;
+  std::ostringstream text;
+  text << "The one-euro filter's " << name << " must be " << (zero_allowed ? "0 or more" : "more than 0")
+       << ", not " << v << ".";
+  throw std::invalid_argument(text.str());
+}
+
 }  // namespace
 
 OneEuroFilter::OneEuroFilter(double frequency, double min_cutoff, double beta,
                              double derivate_cutoff)
     : frequency_(frequency), min_cutoff_(min_cutoff), beta_(beta),
-      derivate_cutoff_(derivate_cutoff) {}
+      derivate_cutoff_(derivate_cutoff) {
+  check("frequency", frequency, false);
+  check("minimum cut-off", min_cutoff, false);
+  check("beta", beta, true);
+  check("derivative cut-off", derivate_cutoff, false);
+}
 
 double OneEuroFilter::LowPass::apply(double value, double alpha) {
   out = primed ? alpha * value + (1 - alpha) * out : value;
@@ -34,18 +51,19 @@ double OneEuroFilter::alpha(double cutoff) const {
   return 1.0 / (1.0 + tau / te);
 }
 
-double OneEuroFilter::apply(std::int64_t time_us, double value_scale, double value) {
-  if (last_time_ && *last_time_ >= time_us) return value;
+double OneEuroFilter::apply(std::chrono::microseconds time, double value_scale, double value) {
+  if (last_time_ && *last_time_ >= time) return value;
   // The first sample has no interval to measure: the nominal frequency stands until the next.
-  if (last_time_) frequency_ = 1e6 / static_cast<double>(time_us - *last_time_);
-  last_time_ = time_us;
+  if (last_time_) frequency_ = 1 / std::chrono::duration<double>(time - *last_time_).count();
+  last_time_ = time;
   const double speed = x_.primed ? (value - x_.raw) * value_scale * frequency_ : 0.0;
   const double smooth_speed = dx_.apply(speed, alpha(derivate_cutoff_));
   return x_.apply(value, alpha(min_cutoff_ + beta_ * std::fabs(smooth_speed)));
 }
 
 std::vector<cv::Point2d> LandmarkSmoother::apply(const std::vector<cv::Point2d>& lm,
-                                                 std::int64_t time_ms, int width, int height) {
+                                                 std::chrono::milliseconds time, int width,
+                                                 int height) {
   if (lm.empty()) return lm;
   if (x_.size() != lm.size()) {
     x_.assign(lm.size(), OneEuroFilter(FREQUENCY, MIN_CUTOFF, BETA, DERIVATE_CUTOFF));
@@ -59,11 +77,10 @@ std::vector<cv::Point2d> LandmarkSmoother::apply(const std::vector<cv::Point2d>&
   }
   const double scale = ((x1 - x0) * width + (y1 - y0) * height) / 2;
   if (scale < MIN_OBJECT_SCALE) return lm;
-  const std::int64_t time_us = time_ms * 1000;
   std::vector<cv::Point2d> out(lm.size());
   for (size_t i = 0; i < lm.size(); ++i) {
-    out[i].x = x_[i].apply(time_us, 1 / scale, lm[i].x * width) / width;
-    out[i].y = y_[i].apply(time_us, 1 / scale, lm[i].y * height) / height;
+    out[i].x = x_[i].apply(time, 1 / scale, lm[i].x * width) / width;
+    out[i].y = y_[i].apply(time, 1 / scale, lm[i].y * height) / height;
   }
   return out;
 }

@@ -3,7 +3,7 @@
 // alike for near and far faces. One LandmarkSmoother per video stream; not thread-safe.
 #pragma once
 
-#include <cstdint>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -12,15 +12,19 @@
 namespace zandolo {
 
 // A low-pass filter whose cut-off rises with the value's speed: steady values are held still,
-// fast moves followed closely. Time in microseconds.
+// fast moves followed closely.
 class OneEuroFilter {
  public:
+  // `frequency` (Hz) stands until two values have measured the real one; the cut-offs (Hz) and
+  // `beta` set how the cut-off rises with speed. Throws std::invalid_argument unless the
+  // frequency and both cut-offs are positive and `beta` is not negative, all finite: the filter
+  // divides by the first three, and a negative `beta` would drive the cut-off to zero and below.
   OneEuroFilter(double frequency, double min_cutoff, double beta, double derivate_cutoff);
 
-  // Filters `value` seen at `time_us`; `value_scale` turns a change of value into a relative
-  // one. The first value, at any time, passes and starts the filter; a time not after the
-  // last one returns the value unfiltered and changes nothing.
-  double apply(std::int64_t time_us, double value_scale, double value);
+  // Filters `value` seen at `time` (on the stream's own clock); `value_scale` turns a change of
+  // value into a relative one. The first value, at any time, passes and starts the filter; a
+  // time not after the last one returns the value unfiltered and changes nothing.
+  double apply(std::chrono::microseconds time, double value_scale, double value);
 
  private:
   struct LowPass {
@@ -31,15 +35,16 @@ class OneEuroFilter {
   double alpha(double cutoff) const;
 
   double frequency_, min_cutoff_, beta_, derivate_cutoff_;
-  std::optional<std::int64_t> last_time_;
+  std::optional<std::chrono::microseconds> last_time_;
   LowPass x_, dx_;
 };
 
 class LandmarkSmoother {
  public:
-  // Smooths landmarks normalised to an image of `width` x `height` pixels at `time_ms`; the
-  // first set after construction or reset() passes through and starts the filters.
-  std::vector<cv::Point2d> apply(const std::vector<cv::Point2d>& lm, std::int64_t time_ms,
+  // Smooths landmarks normalised to an image of `width` x `height` pixels at `time` (the video
+  // timestamp); the first set after construction or reset() passes through and starts the
+  // filters.
+  std::vector<cv::Point2d> apply(const std::vector<cv::Point2d>& lm, std::chrono::milliseconds time,
                                  int width, int height);
   // Forgets the face: the next set starts afresh (a frame without a face calls this).
   void reset() { x_.clear(), y_.clear(); }

@@ -1,6 +1,7 @@
 #include "tracker/model_download.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -15,9 +16,9 @@ namespace zandolo {
 namespace {
 
 constexpr std::uintmax_t MIN_MODEL_BYTES = 1'000'000;
-constexpr long CONNECT_TIMEOUT_S = 30;
+constexpr std::chrono::seconds CONNECT_TIMEOUT{30};
 // A transfer slower than 1 byte/s for this long counts as stalled.
-constexpr long STALL_TIMEOUT_S = 60;
+constexpr std::chrono::seconds STALL_TIMEOUT{60};
 
 bool model_present(const fs::path& model) {
   std::error_code ec;
@@ -72,9 +73,9 @@ void download(const std::string& url, const fs::path& dest) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(CONNECT_TIMEOUT.count()));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, STALL_TIMEOUT_S);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(STALL_TIMEOUT.count()));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_to_file);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);

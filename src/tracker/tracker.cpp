@@ -18,10 +18,7 @@ namespace {
 // The landmarker's face presence confidence.
 constexpr float MIN_PRESENCE = 0.5f;
 
-double wall_clock() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
+std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }
 
 }  // namespace
 
@@ -31,8 +28,8 @@ struct Tracker::Impl {
   LandmarkSmoother smoother;
   std::optional<FaceRegion> region;  // where the face is expected in the next frame
   Clock clock;
-  double t0 = 0;
-  std::int64_t last_ts = -1;
+  std::chrono::steady_clock::time_point t0;
+  std::chrono::milliseconds last_ts{-1};
   long detector_runs = 0;
 
   Impl(const ModelBundle& b, Clock c)
@@ -42,7 +39,7 @@ struct Tracker::Impl {
 Tracker::Tracker(const fs::path& model, Clock clock) {
   const ModelBundle bundle = read_model_bundle(model);
   try {
-    impl_ = std::make_unique<Impl>(bundle, clock ? std::move(clock) : Clock(wall_clock));
+    impl_ = std::make_unique<Impl>(bundle, clock ? std::move(clock) : Clock(steady_now));
   } catch (const std::exception& e) {
     throw std::runtime_error("The face tracking model " + utf8(model) +
                              " cannot be used: " + e.what());
@@ -66,7 +63,7 @@ std::optional<cv::Mat> Tracker::detect(const cv::Mat& frame) {
   } else {
     cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
   }
-  const std::int64_t ts = next_timestamp(m.clock(), m.t0, m.last_ts);
+  const std::chrono::milliseconds ts = next_timestamp(m.clock() - m.t0, m.last_ts);
   m.last_ts = ts;
 
   if (!m.region) {
@@ -94,7 +91,7 @@ std::optional<cv::Mat> Tracker::detect(const cv::Mat& frame) {
   return out;
 }
 
-std::int64_t Tracker::last_timestamp() const { return impl_->last_ts; }
+std::chrono::milliseconds Tracker::last_timestamp() const { return impl_->last_ts; }
 
 long Tracker::detector_runs() const { return impl_->detector_runs; }
 

@@ -2,7 +2,7 @@
 // video mode. One Tracker per camera start; all calls on one Tracker from one thread.
 #pragma once
 
-#include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,13 +13,13 @@
 
 namespace zandolo {
 
-// Wall-clock time in seconds since the epoch; injectable so tests and benches control it.
-using Clock = std::function<double()>;
+// The time now on the steady clock; injectable so tests and benches control it.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 class Tracker {
  public:
   // Loads the bundle at `model` (MODEL by default); video timestamps count from the time
-  // `clock` gives at the end of construction (the system clock when none is given). Throws
+  // `clock` gives at the end of construction (the steady clock when none is given). Throws
   // std::runtime_error with a clear text when the file is missing, damaged, or uses a network
   // operation this build cannot run.
   explicit Tracker(const fs::path& model = MODEL, Clock clock = {});
@@ -32,9 +32,9 @@ class Tracker {
   // empty frame or one of another type.
   std::optional<cv::Mat> detect(const cv::Mat& frame);
 
-  // The last video timestamp handed to the landmarker, in ms since construction; -1 before the
-  // first frame.
-  std::int64_t last_timestamp() const;
+  // The last video timestamp handed to the landmarker, counted from construction; -1 ms before
+  // the first frame.
+  std::chrono::milliseconds last_timestamp() const;
   // How often the face detector has run; it runs only while no face is tracked.
   long detector_runs() const;
 

@@ -1,4 +1,5 @@
 // The face landmarker's geometry and bookkeeping, without the networks.
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -197,12 +198,12 @@ TEST(LandmarkerInput, OnlyWideFramesAreReduced) {
 }
 
 TEST(LandmarkerInput, TimestampsStrictlyIncrease) {
-  struct Case { double now; std::int64_t last, expected; };
-  const double t0 = 1000.0;
-  for (const Case& c : {Case{t0, -1, 0}, Case{t0 + 0.0415, 41, 42}, Case{t0 + 0.0305, 41, 42},
-                        Case{t0 + 0.0575, 41, 57}, Case{t0 - 5.0, 41, 42},
-                        Case{t0 + 0.0419, 40, 41}})
-    EXPECT_EQ(next_timestamp(c.now, t0, c.last), c.expected) << c.now - t0 << " " << c.last;
+  using namespace std::chrono_literals;
+  struct Case { std::chrono::microseconds elapsed; std::chrono::milliseconds last, expected; };
+  for (const Case& c : {Case{0us, -1ms, 0ms}, Case{41'500us, 41ms, 42ms}, Case{30'500us, 41ms, 42ms},
+                        Case{57'500us, 41ms, 57ms}, Case{-5s, 41ms, 42ms},
+                        Case{41'900us, 40ms, 41ms}})
+    EXPECT_EQ(next_timestamp(c.elapsed, c.last), c.expected) << c.elapsed.count() << " us " << c.last.count();
 }
 
 }  // namespace

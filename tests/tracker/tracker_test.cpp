@@ -2,6 +2,7 @@
 #include "tracker/tracker.h"
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -17,6 +18,11 @@
 
 namespace zandolo {
 namespace {
+
+using namespace std::chrono_literals;
+
+// A camera frame at 30 frames a second.
+constexpr std::chrono::microseconds FRAME_PERIOD{33'333};
 
 fs::path model_path() { return test::program_dir() / "models" / "face_landmarker.task"; }
 
@@ -148,13 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Tracker, TracksAMovingFaceWithoutDetectingAgain) {
-  double now = 5000.0;
+  std::chrono::steady_clock::time_point now{5000s};
   Tracker t(model_path(), [&now] { return now; });
   const cv::Point2d nose = MARKS[0].at;
   for (int k = 0; k < 30; ++k) {
     cv::Matx23d to_frame;
     const cv::Mat frame = webcam_frame(to_frame, {200 + 12.0 * k, 20 - 1.0 * k});
-    now += 1.0 / 30;
+    now += FRAME_PERIOD;
     const auto lm = t.detect(frame);
     ASSERT_TRUE(lm) << "frame " << k;
     EXPECT_LT(cv::norm(point(*lm, 1) - map(to_frame, nose)) / 3, TOLERANCE) << "frame " << k;
@@ -162,28 +168,29 @@ TEST(Tracker, TracksAMovingFaceWithoutDetectingAgain) {
   EXPECT_EQ(t.detector_runs(), 1);
 
   // Losing the face brings the detector back, from the frame after the loss.
-  now += 1.0 / 30;
+  now += FRAME_PERIOD;
   EXPECT_FALSE(t.detect(cv::Mat(720, 1280, CV_8UC3, cv::Scalar::all(0))));
   cv::Matx23d to_frame;
-  now += 1.0 / 30;
+  now += FRAME_PERIOD;
   EXPECT_TRUE(t.detect(webcam_frame(to_frame)));
   EXPECT_EQ(t.detector_runs(), 2);
 }
 
 TEST(Tracker, TimestampsFollowTheClockAndStrictlyIncrease) {
-  double now = 1000.0;
+  const std::chrono::steady_clock::time_point start{1000s};
+  std::chrono::steady_clock::time_point now = start;
   Tracker t(model_path(), [&now] { return now; });
-  EXPECT_EQ(t.last_timestamp(), -1);
+  EXPECT_EQ(t.last_timestamp(), -1ms);
   const cv::Mat blank(360, 640, CV_8UC3, cv::Scalar::all(0));
   cv::Matx23d unused;
   const cv::Mat face = webcam_frame(unused);
-  struct Step { double seconds; const cv::Mat* frame; std::int64_t ts; };
-  for (const Step& s : {Step{0.0, &blank, 0}, Step{0.0415, &blank, 41}, Step{0.0415, &face, 42},
-                        Step{0.0305, &blank, 43}, Step{0.0575, &face, 57},
-                        Step{0.0576, &blank, 58}}) {
-    now = 1000.0 + s.seconds;
+  struct Step { std::chrono::microseconds since; const cv::Mat* frame; std::chrono::milliseconds ts; };
+  for (const Step& s : {Step{0us, &blank, 0ms}, Step{41'500us, &blank, 41ms}, Step{41'500us, &face, 42ms},
+                        Step{30'500us, &blank, 43ms}, Step{57'500us, &face, 57ms},
+                        Step{57'600us, &blank, 58ms}}) {
+    now = start + s.since;
     t.detect(*s.frame);
-    EXPECT_EQ(t.last_timestamp(), s.ts) << s.seconds;
+    EXPECT_EQ(t.last_timestamp(), s.ts) << s.since.count() << " us";
   }
 }
 
