@@ -1,7 +1,6 @@
 // The masks' Gaussian blur against OpenCV's own.
 #include "engine/mask_blur.h"
 
-#include <numeric>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -56,13 +55,49 @@ TEST(Features, WiderThanTheFeatherBoundBlursTheSame) {
   }
 }
 
-TEST(Features, MaskBlurKernelSumsToOne) {
-  for (int n = 1; n <= 99; n += 2) {
-    const std::vector<int> k = gaussian_kernel_8u(n);
-    EXPECT_EQ(std::accumulate(k.begin(), k.end(), 0), 256) << n;
-  }
-  EXPECT_EQ(gaussian_kernel_8u(5), (std::vector<int>{16, 64, 96, 64, 16}));
+// Against a plain reference: OpenCV's documented Gaussian kernel for the size (its fixed small
+// kernels up to 7, then the sigma that ksize gives) applied in double precision, rows then
+// columns, with the picture mirrored at its edges as OpenCV does (...cba|abc...). The 8-bit
+// blur holds its weights to 1/256, so it may differ from the exact value by a level or two; a
+// wrong width, shift or edge rule moves a step edge or noise by far more.
+cv::Mat reference_blur(const cv::Mat& src, int ksize) {
+  const cv::Mat k = cv::getGaussianKernel(ksize, 0, CV_64F);
+  const int r = ksize / 2;
+  const auto mirror = [](int i, int n) {
+    if (n == 1) return 0;
+    const int period = 2 * (n - 1);
+    i = ((i % period) + period) % period;
+    return i < n ? i : period - i;
+  };
+  cv::Mat rows(src.size(), CV_64F), out(src.size(), CV_64F);
+  for (int y = 0; y < src.rows; ++y)
+    for (int x = 0; x < src.cols; ++x) {
+      double v = 0;
+      for (int t = -r; t <= r; ++t) v += k.at<double>(t + r) * src.at<uchar>(y, mirror(x + t, src.cols));
+      rows.at<double>(y, x) = v;
+    }
+  for (int y = 0; y < src.rows; ++y)
+    for (int x = 0; x < src.cols; ++x) {
+      double v = 0;
+      for (int t = -r; t <= r; ++t) v += k.at<double>(t + r) * rows.at<double>(mirror(y + t, src.rows), x);
+      out.at<double>(y, x) = v;
+    }
+  return out;
 }
 
+TEST(Features, MaskBlurFollowsTheReferenceBlur) {
+  cv::RNG rng(3);
+  for (const cv::Size size : {cv::Size(1, 1), cv::Size(64, 41), cv::Size(130, 97)})
+    for (int ksize : {1, 3, 5, 7, 9, 15, 31, 61, 101}) {
+      cv::Mat noise(size, CV_8U), step = cv::Mat::zeros(size, CV_8U);
+      rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+      step(cv::Rect(0, 0, (size.width + 1) / 2, size.height)).setTo(255);
+      for (const cv::Mat& m : {noise, step}) {
+        cv::Mat got;
+        gaussian_blur_8u(m, ksize).convertTo(got, CV_64F);
+        EXPECT_LE(cv::norm(got, reference_blur(m, ksize), cv::NORM_INF), 2.0) << size << " kernel " << ksize;
+      }
+    }
+}
 }  // namespace
 }  // namespace zandolo

@@ -1,19 +1,25 @@
 // A contact sheet of the eight starter objects with a real face rendered on each, to judge
 // their metadata by eye: looks/starter_sheet.png in the build folder. The face is the
 // astronaut photo at webcam size, found by the real tracker and put on each object by the
-// real engine with the default settings, after a Recenter as a user would press it.
+// real engine with the default settings, after a Recenter as a user would press it. On each
+// starter, the eyes and mouth must lie where its metadata and the placement put them.
 #include <algorithm>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/affine.h"
 #include "engine/engine.h"
-#include "tracker/tracker.h"
+#include "engine/landmarks.h"
+#include "engine/placement.h"
+#include "library/pictures.h"
 #include "library/registry.h"
+#include "tracker/tracker.h"
 #include "test_support.h"
 
 namespace zandolo {
@@ -54,6 +60,55 @@ cv::Mat tile(const std::string& name, const LayerPair& layers) {
   return out;
 }
 
+// Renders the face on `name` recentred, without brows, tint and feather, so that the middle of
+// each feature is the camera picture itself, and checks that each feature's middle shows the
+// camera frame as its placement moves it: the two eyes on the metadata's eye targets left and
+// right of the centre column, the mouth on the mouth target. A window of a few output pixels
+// around each target, so an eye a few pixels off its target already fails.
+void expect_features_on_their_targets(const std::string& name, const cv::Mat& frame, const cv::Mat& lm) {
+  Engine engine;
+  Params p;
+  p.object = name;
+  p.brows = false;
+  p.tint = 0;
+  p.feather = 0;
+  engine.render(frame, lm, p);
+  engine.recenter();
+  const cv::Mat out = Engine::finish(engine.render(frame, lm, p), "White");
+  const json meta = object_meta(name);
+  const cv::Size obj = load_object(name).bgra.size();
+  const Pose st = *engine.state();
+  const Placement pl = place_object(st, *engine.neutral(), out.size(), obj, frame.size(),
+                                    meta["center_x"].get<double>(), p);
+  const double gap = meta["eye_gap"].get<double>() * obj.width;
+  const double s = gap * pl.base / st.d * meta["feature_scale"].get<double>();
+  const double ey = meta["eye_y"].get<double>() * obj.height, my = meta["mouth_y"].get<double>() * obj.height;
+  cv::Point2f left = mean_of(lm, EYE_R), right = mean_of(lm, EYE_L);
+  if (left.x > right.x) std::swap(left, right);
+  struct Target {
+    const char* what;
+    cv::Point2f c;  // the feature's landmark mean in the frame
+    double ux, uy;  // its target on the object picture
+  };
+  const Target targets[] = {{"left eye", left, pl.ocx - gap / 2, ey},
+                            {"right eye", right, pl.ocx + gap / 2, ey},
+                            {"mouth", mean_of(lm, MOUTH), pl.ocx, my}};
+  for (const Target& t : targets) {
+    const cv::Mat P = apply(pl.Mo, (cv::Mat_<float>(1, 2) << t.ux, t.uy));
+    const float px = P.at<float>(0, 0), py = P.at<float>(0, 1);
+    const cv::Mat Mq = affine(px, py, pl.ang - st.roll, s * pl.sx, s * pl.sy, t.c.x, t.c.y);
+    cv::Mat want;
+    cv::warpAffine(frame, want, Mq, out.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+    const cv::Rect win(cvRound(px) - 4, cvRound(py) - 4, 9, 9);
+    ASSERT_EQ(win & cv::Rect({}, out.size()), win) << name << " " << t.what;
+    cv::Mat diff;
+    cv::absdiff(out(win), want(win), diff);
+    // Only the warp's sampling origin differs (the patch's corner against the frame's).
+    EXPECT_LE(cv::norm(diff, cv::NORM_INF), 3) << name << " " << t.what;
+    EXPECT_LE(cv::norm(diff, cv::NORM_L1) / diff.total() / 3, 1.5) << name << " " << t.what;
+  }
+}
+
 TEST(StarterSheet, ShowsAFaceOnEveryStarter) {
   test::TempDir data;
   configure(test::program_dir(), data.path() / "Zandolo");
@@ -77,6 +132,7 @@ TEST(StarterSheet, ShowsAFaceOnEveryStarter) {
     engine.recenter();
     const LayerPair layers = engine.render(frame, lm, p);
     tile(names[i], layers).copyTo(sheet(cv::Rect(int(i % COLUMNS) * TILE, int(i / COLUMNS) * TILE, TILE, TILE)));
+    expect_features_on_their_targets(names[i], frame, *lm);
   }
   const fs::path out = test::out_dir() / "starter_sheet.png";
   ASSERT_TRUE(cv::imwrite(out.string(), sheet));
