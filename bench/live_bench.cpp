@@ -148,8 +148,8 @@ void measure(const fs::path& dir, cv::Size size, double seconds) {
 
   const double wall = std::chrono::duration<double>(b.wall - a.wall).count();
   const long frames = b.stages[static_cast<std::size_t>(Stage::finish)].count - a.stages[static_cast<std::size_t>(Stage::finish)].count;
-  const long shown = b.stages[static_cast<std::size_t>(Stage::preview_photo)].count -
-                     a.stages[static_cast<std::size_t>(Stage::preview_photo)].count;
+  const long shown = b.stages[static_cast<std::size_t>(Stage::output_draw)].count -
+                     a.stages[static_cast<std::size_t>(Stage::output_draw)].count;
   std::printf("\n%s output, %s video at %.0f fps, %.0f s\n", resolution.c_str(), resolution.c_str(), CAMERA_FPS, wall);
   std::printf("  CPU per second of video: %5.1f %% of one core (GUI thread %4.1f %%)\n",
               100 * (b.cpu.process - a.cpu.process) / wall, 100 * (b.cpu.thread - a.cpu.thread) / wall);

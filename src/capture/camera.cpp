@@ -11,6 +11,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "capture/display_frames.h"
 #include "capture/mirror.h"
 #include "tracker/model_download.h"
 #include "tracker/tracker.h"
@@ -77,7 +78,14 @@ void run_camera(CameraContext& ctx, std::uint64_t start, const fs::path& model,
     LayerPair layers = timed(s.times, Stage::render, [&] { return ctx.engine->render(std::move(frame), lm, *p); });
     step = "composing";
     cv::Mat out = timed(s.times, Stage::finish, [&] { return Engine::finish(layers, p->background); });
-    s.full.store(std::make_shared<const cv::Mat>(std::move(out)));
+    auto full = std::make_shared<const cv::Mat>(std::move(out));
+    // Ready to draw, so that the display timer on the GUI thread only draws; published first,
+    // so that whoever finds this frame in `full` finds it here too.
+    step = "preparing the display";
+    s.display.store(timed(s.times, Stage::display_prep, [&] {
+      return std::make_shared<const DisplayFrame>(display_frame(full, s.preview_box.load(), s.output_open.load()));
+    }));
+    s.full.store(std::move(full));
     s.rgba.store(std::make_shared<const LayerPair>(std::move(layers)));
 
     if (lost == LOST_FRAMES) {

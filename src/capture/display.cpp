@@ -7,8 +7,8 @@
 
 namespace zandolo {
 
-cv::Size preview_size(cv::Size full) {
-  const double s = std::min(800.0 / full.width, 450.0 / full.height);
+cv::Size preview_size(cv::Size full, cv::Size box) {
+  const double s = std::min(static_cast<double>(box.width) / full.width, static_cast<double>(box.height) / full.height);
   return {static_cast<int>(full.width * s), static_cast<int>(full.height * s)};
 }
 

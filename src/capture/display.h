@@ -9,10 +9,10 @@
 
 namespace zandolo {
 
-// The size of the preview picture for a frame of `full` pixels: scaled by the smaller of
-// 800 / width and 450 / height (never capped at 1), each side truncated toward zero;
-// 1280 x 720 gives 800 x 450 and 720 x 1280 gives 253 x 450.
-cv::Size preview_size(cv::Size full);
+// The size of the preview picture for a frame of `full` pixels in an area of `box`: scaled by
+// the smaller of box width / width and box height / height (never capped at 1), each side
+// truncated toward zero; in 800 x 450, 1280 x 720 gives 800 x 450 and 720 x 1280 253 x 450.
+cv::Size preview_size(cv::Size full, cv::Size box = PREVIEW_BOX);
 
 // `full` (8-bit BGR) scaled to preview_size with area interpolation; a new array.
 cv::Mat preview_picture(const cv::Mat& full);

@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "capture/display_frames.h"
 #include "capture/stage_times.h"
 #include "engine/engine.h"
 #include "config/params.h"
@@ -20,6 +21,12 @@ struct Shared {
   std::atomic<bool> running{false};
   std::atomic<std::shared_ptr<const cv::Mat>> full;     // newest output frame, 8-bit BGR
   std::atomic<std::shared_ptr<const LayerPair>> rgba;   // newest layer pair
+  // The newest output frame made ready to draw, from the same frame as `full` (published
+  // just before it). The GUI thread says what to make: the area the preview picture must fit
+  // and whether the output window is open.
+  std::atomic<std::shared_ptr<const DisplayFrame>> display;
+  std::atomic<cv::Size> preview_box{PREVIEW_BOX};
+  std::atomic<bool> output_open{false};
   std::atomic<std::shared_ptr<const std::string>> msg{std::make_shared<const std::string>()};
   std::atomic<double> fps{0.0};
   StageTimes times;  // what each step of live capture has cost

@@ -10,10 +10,12 @@
 
 namespace zandolo {
 
-enum class Stage { read, mirror, track, render, finish, preview_scale, preview_photo, output_photo };
-inline constexpr std::array<const char*, 8> STAGE_NAMES{"frame read/decode", "mirror",          "tracker",
-                                                        "render",            "finish",          "preview scaling",
-                                                        "preview photo",     "output window"};
+// display_prep (camera thread): the preview scaling and the blit's pixel layout; preview_draw
+// and output_draw (GUI thread): the blits of new frames into the two windows.
+enum class Stage { read, mirror, track, render, finish, display_prep, preview_draw, output_draw };
+inline constexpr std::array<const char*, 8> STAGE_NAMES{"frame read/decode", "mirror",      "tracker",
+                                                        "render",            "finish",      "display prep",
+                                                        "preview blit",      "output blit"};
 
 class StageTimes {
  public:

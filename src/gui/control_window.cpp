@@ -81,8 +81,7 @@ ControlWindow::ControlWindow() {
   tk.call({start_btn, "configure", "-command", tk.command([this](const tk::Args&) { toggle(); })});
   tk.call({recenter_btn, "configure", "-command", tk.command([this](const tk::Args&) { recenter(); })});
   tk.call({snap_btn, "configure", "-command", tk.command([this](const tk::Args&) { snapshot(); })});
-  preview_photo_ = std::make_unique<tk::Photo>(tk);
-  out_photo_ = std::make_unique<tk::Photo>(tk);
+  display = std::make_unique<LiveDisplay>(tk, shared, preview);
   tk.call({out_btn, "configure", "-command", tk.command([this](const tk::Args&) { open_out(); })});
   tick_cmd_ = tk.command([this](const tk::Args&) {
     try {
@@ -116,8 +115,7 @@ ControlWindow::~ControlWindow() {
   // The interpreter goes first: destroying the widgets may still run callbacks that use
   // the members below.
   icon_.reset();
-  preview_photo_.reset();
-  out_photo_.reset();
+  display.reset();
   thumb_cache.clear();
   tk.close();
 }

@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "gui/control_panel.h"
 #include "gui/import_task.h"
+#include "gui/live_display.h"
 #include "gui/tk.h"
 #include "gui/variables.h"
 #include "config/params.h"
@@ -48,7 +49,7 @@ class ControlWindow {
   void on_close();
   // Takes the current head pose as straight ahead and says so on the status line.
   void recenter();
-  // One run of the display timer, which then runs again 30 ms after it ends: refreshes
+  // One run of the display timer, which then runs again 30 ms after it began: refreshes
   // params, shows the newest frame in the preview and the output window, writes the status
   // line, and sets the camera button back to START CAMERA once a camera thread has ended by
   // itself. Throws what Tk throws; the timer still runs again 30 ms later, and the failure
@@ -105,6 +106,7 @@ class ControlWindow {
   struct OutWin {
     std::string w, lbl;  // the output window and its label; empty until the first open_out
   } out_win;
+  std::unique_ptr<LiveDisplay> display;  // draws frames into the preview and the output window
 
   // Widget paths the callbacks use.
   std::string preview, status, start_btn, recenter_btn, snap_btn, out_btn;
@@ -134,10 +136,7 @@ class ControlWindow {
   void keep_tile(const std::string& name, ImportOutcome::Tile tile);
 
   std::unique_ptr<tk::Photo> icon_;
-  std::unique_ptr<tk::Photo> preview_photo_, out_photo_;
-  // The frames the preview and the output window show, and the status text shown.
-  std::shared_ptr<const cv::Mat> preview_shown_, out_shown_;
-  std::string status_shown_;
+  std::string status_shown_;  // the status text shown
   bool camera_on_ = false;  // the camera button reads STOP CAMERA
   std::string choose_cmd_;
   std::string tick_cmd_;

@@ -1,5 +1,7 @@
 // The control window's side of live capture: the camera button, the display timer, the output
 // window and snapshots. GUI thread only.
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 
 #include "capture/display.h"
@@ -8,6 +10,14 @@
 #include "platform/path_text.h"
 
 namespace zandolo {
+
+namespace {
+
+// A run of the display timer starts this long after the start of the one before: quicker than
+// the camera's frames, so that each is shown.
+constexpr int TICK_PERIOD_MS = 30;
+
+}  // namespace
 
 void ControlWindow::toggle() {
   if (shared->running.load()) {
@@ -25,6 +35,7 @@ void ControlWindow::toggle() {
 
 void ControlWindow::tick() {
   if (!tk.exists(".")) return;  // a run due after the window closed
+  const auto started = std::chrono::steady_clock::now();
   shared->params.store(std::make_shared<const Params>(params()));
 
   // The camera thread touches no widget, so a thread that ended by itself (a failure) is
@@ -34,32 +45,17 @@ void ControlWindow::tick() {
     camera_on_ = false;
   }
 
-  // One frame for both places, so the preview and the output window show the same. A frame
-  // already shown is not scaled and put again: the photos still hold it.
-  StageTimes& times = shared->times;
-  if (const std::shared_ptr<const cv::Mat> f = shared->full.load()) {
-    if (f != preview_shown_) {
-      const cv::Mat small = timed(times, Stage::preview_scale, [&] { return preview_picture(*f); });
-      timed(times, Stage::preview_photo, [&] {
-        preview_photo_->put(small);
-        if (!preview_shown_) tk.call({preview, "configure", "-image", preview_photo_->name(), "-text", ""});
-      });
-      preview_shown_ = f;
-    }
-    if (f != out_shown_ && !out_win.w.empty() && tk.exists(out_win.w)) {
-      timed(times, Stage::output_photo, [&] {
-        out_photo_->put(*f);
-        if (!out_shown_) tk.call({out_win.lbl, "configure", "-image", out_photo_->name()});
-      });
-      out_shown_ = f;
-    }
-  }
+  // One frame for both places, so the preview and the output window show the same.
+  display->show_newest(!out_win.w.empty() && tk.exists(out_win.w));
 
   if (std::string text = status_text(*shared); text != status_shown_) {
     tk.call({status, "configure", "-text", text});
     status_shown_ = std::move(text);
   }
-  tk.call({"after", 30, tick_cmd_});
+  // Runs follow at a fixed rate, however long a run took, so that the display keeps in step
+  // with the camera's 30 frames a second.
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  tk.call({"after", std::max<int>(1, static_cast<int>(TICK_PERIOD_MS - spent.count())), tick_cmd_});
 }
 
 void ControlWindow::open_out() {
@@ -75,7 +71,7 @@ void ControlWindow::open_out() {
   tk.call({"label", lbl, "-background", "#000", "-borderwidth", 0});
   tk.call({"pack", lbl});
   out_win = {w, lbl};
-  out_shown_.reset();  // the new label shows nothing until the next tick gives it the photo
+  display->open_output(lbl);  // black until the next tick draws the newest frame
 }
 
 void ControlWindow::snapshot() {

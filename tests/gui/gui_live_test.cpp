@@ -45,7 +45,14 @@ class LiveTest : public ::testing::Test {
   void pump(int ms) { test::pump(w_->tk, ms); }
   bool pump_until(const std::function<bool()>& done) { return test::pump_until(w_->tk, done); }
   std::string get(const std::string& widget, const char* option) { return w_->tk.call({widget, "cget", option}); }
-  cv::Size image_size(const std::string& widget) { return test::image_size(w_->tk, widget); }
+  // The size of the picture the preview or the output window shows; 0 x 0 before the first.
+  cv::Size shown(const FrameView* view) {
+    if (!view || w_->tk.call({"winfo", "manager", view->path()}).empty()) return {0, 0};
+    return {std::stoi(w_->tk.call({"winfo", "reqwidth", view->path()})),
+            std::stoi(w_->tk.call({"winfo", "reqheight", view->path()}))};
+  }
+  cv::Size preview_shown() { return shown(&w_->display->preview_view()); }
+  cv::Size output_shown() { return shown(w_->display->output_view()); }
   test::Box with_box(const std::function<void()>& action) { return test::with_box(w_->tk, action); }
 
   std::vector<fs::path> snapshots() {
@@ -69,7 +76,7 @@ TEST_F(LiveTest, CameraButtonFeedsPreviewOutputWindowAndSnapshot) {
   tk.call({w_->out_btn, "invoke"});
   pump(100);
   EXPECT_EQ(get(w_->preview, "-text"), "Click START CAMERA");
-  EXPECT_EQ(image_size(w_->out_win.lbl), cv::Size(0, 0));
+  EXPECT_EQ(output_shown(), cv::Size(0, 0));
   test::Box box = with_box([&] { tk.call({w_->snap_btn, "invoke"}); });
   EXPECT_TRUE(box.shown);
   EXPECT_EQ(box.title, "Zandolo");
@@ -79,10 +86,10 @@ TEST_F(LiveTest, CameraButtonFeedsPreviewOutputWindowAndSnapshot) {
   tk.call({w_->start_btn, "invoke"});
   EXPECT_EQ(get(w_->start_btn, "-text"), STOP);
   EXPECT_TRUE(s.running.load());
-  ASSERT_TRUE(pump_until([&] { return image_size(w_->preview) != cv::Size(0, 0); }));
+  ASSERT_TRUE(pump_until([&] { return preview_shown() != cv::Size(0, 0); }));
   EXPECT_EQ(get(w_->preview, "-text"), "");
-  EXPECT_EQ(image_size(w_->preview), cv::Size(800, 450));
-  EXPECT_EQ(image_size(w_->out_win.lbl), cv::Size(1280, 720));
+  EXPECT_EQ(preview_shown(), cv::Size(800, 450));
+  EXPECT_EQ(output_shown(), cv::Size(1280, 720));
   EXPECT_EQ(tk.call({"winfo", "reqwidth", w_->out_win.w}), "1280");
   const std::string st = get(w_->status, "-text");
   EXPECT_NE(st.find("   |   "), std::string::npos) << st;
@@ -90,8 +97,8 @@ TEST_F(LiveTest, CameraButtonFeedsPreviewOutputWindowAndSnapshot) {
 
   // The output size changes from the next frame on.
   w_->V->set("resolution", "720 x 1280 (vertical)");
-  ASSERT_TRUE(pump_until([&] { return image_size(w_->preview) == cv::Size(253, 450); }));
-  EXPECT_TRUE(pump_until([&] { return image_size(w_->out_win.lbl) == cv::Size(720, 1280); }));
+  ASSERT_TRUE(pump_until([&] { return preview_shown() == cv::Size(253, 450); }));
+  EXPECT_TRUE(pump_until([&] { return output_shown() == cv::Size(720, 1280); }));
 
   tk.call({w_->start_btn, "invoke"});
   EXPECT_EQ(get(w_->start_btn, "-text"), START);
@@ -99,7 +106,7 @@ TEST_F(LiveTest, CameraButtonFeedsPreviewOutputWindowAndSnapshot) {
   ASSERT_TRUE(test::wait_for([&] { return probe_->released.load(); }));
   pump(100);
   EXPECT_EQ(get(w_->status, "-text"), s.status());  // no frame rate once stopped
-  EXPECT_EQ(image_size(w_->preview), cv::Size(253, 450));  // the last frame stays
+  EXPECT_EQ(preview_shown(), cv::Size(253, 450));  // the last frame stays
 
   // A snapshot after STOP saves the last layers, without the background.
   const auto layers = s.rgba.load();
@@ -146,9 +153,9 @@ TEST_F(LiveTest, PreviewFitsEveryOutputSize) {
     // Published as the camera thread does.
     w_->shared->full.store(std::make_shared<const cv::Mat>(c.full, CV_8UC3, cv::Scalar(0, 255, 0)));
     // The display timer picks the frame up within a run or two.
-    pump_until([&] { return image_size(w_->preview) == c.preview && image_size(w_->out_win.lbl) == c.full; });
-    EXPECT_EQ(image_size(w_->preview), c.preview) << c.full;
-    EXPECT_EQ(image_size(w_->out_win.lbl), c.full);
+    pump_until([&] { return preview_shown() == c.preview && output_shown() == c.full; });
+    EXPECT_EQ(preview_shown(), c.preview) << c.full;
+    EXPECT_EQ(output_shown(), c.full);
   }
   // Centred in the black area.
   EXPECT_EQ(get(w_->preview, "-anchor"), "center");
@@ -159,16 +166,16 @@ TEST_F(LiveTest, PreviewFitsEveryOutputSize) {
 TEST_F(LiveTest, EachFrameIsShownOnce) {
   const StageTimes& times = w_->shared->times;
   auto puts = [&] {
-    return std::make_pair(times.total(Stage::preview_photo).count, times.total(Stage::output_photo).count);
+    return std::make_pair(times.total(Stage::preview_draw).count, times.total(Stage::output_draw).count);
   };
   w_->tk.call({w_->out_btn, "invoke"});
   for (long k = 1; k <= 2; ++k) {
     w_->shared->full.store(std::make_shared<const cv::Mat>(720, 1280, CV_8UC3, cv::Scalar(0, 255, 0)));
     pump(300);  // ten runs of the timer
     EXPECT_EQ(puts(), std::make_pair(k, k));
-    EXPECT_EQ(times.total(Stage::preview_scale).count, k);
-    EXPECT_EQ(image_size(w_->preview), cv::Size(800, 450));
-    EXPECT_EQ(image_size(w_->out_win.lbl), cv::Size(1280, 720));
+    EXPECT_EQ(times.total(Stage::display_prep).count, k);
+    EXPECT_EQ(preview_shown(), cv::Size(800, 450));
+    EXPECT_EQ(output_shown(), cv::Size(1280, 720));
   }
 }
 
@@ -238,7 +245,7 @@ TEST_F(LiveTest, OutputWindowOpensOnceAndAgainAfterClose) {
   tk.call({w_->out_btn, "invoke"});
   pump(100);
   EXPECT_EQ(toplevels(), 1);
-  EXPECT_EQ(image_size(w_->out_win.lbl), cv::Size(1280, 720));
+  EXPECT_EQ(output_shown(), cv::Size(1280, 720));
 }
 
 TEST_F(LiveTest, SnapshotValuesAndFailedWrite) {
