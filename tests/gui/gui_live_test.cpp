@@ -5,6 +5,7 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "capture/display.h"
 #include "capture/snapshot.h"
 #include "capture_video.h"
 #include "gui/control_window.h"
@@ -287,6 +288,49 @@ TEST_F(LiveTest, SnapshotValuesAndFailedWrite) {
   pump(80);
   EXPECT_EQ(get(w_->status, "-text"), w_->shared->status());
   EXPECT_EQ(test::read_file(SNAP_DIR), "a file in the folder's place");
+}
+
+// A known frame, drawn and read back from the screen: the preview shows it as preview_picture
+// scales it, the output window pixel for pixel, also after it was covered and uncovered (an
+// expose, which only the redraw can mend) and in a new window after the first was closed.
+TEST_F(LiveTest, WindowsShowTheFramesPixelsOnTheScreen) {
+  tk::Tk& tk = w_->tk;
+  cv::Mat frame(720, 1280, CV_8UC3);
+  cv::RNG(7).fill(frame, cv::RNG::UNIFORM, 0, 256);
+  w_->shared->full.store(std::make_shared<const cv::Mat>(frame));
+  ASSERT_TRUE(pump_until([&] { return preview_shown() == cv::Size(800, 450); }));
+  pump(200);
+  auto on_screen = [&](const FrameView* v) { return test::screenshot(tk, v->path()); };
+  auto same = [](const cv::Mat& got, const cv::Mat& want) {
+    return got.size() == want.size() && cv::norm(got, want, cv::NORM_INF) == 0;
+  };
+  EXPECT_TRUE(same(on_screen(&w_->display->preview_view()), preview_picture(frame)));
+
+  // Placed where it covers no part of the preview, on a 1920 x 1200 screen.
+  const auto open_output = [&] {
+    tk.call({w_->out_btn, "invoke"});
+    tk.call({"wm", "geometry", w_->out_win.w, "+640+480"});
+    ASSERT_TRUE(pump_until([&] {
+      return output_shown() == frame.size() && tk.call({"winfo", "viewable", w_->display->output_view()->path()}) == "1";
+    }));
+    pump(200);
+  };
+  open_output();
+  EXPECT_TRUE(same(on_screen(w_->display->output_view()), frame));
+
+  tk.call({"toplevel", ".cover", "-background", "#f00", "-width", 1280, "-height", 720});
+  tk.call({"wm", "geometry", ".cover", "+640+480"});
+  ASSERT_TRUE(pump_until([&] { return tk.call({"winfo", "viewable", ".cover"}) == "1"; }));
+  pump(200);
+  EXPECT_EQ(on_screen(w_->display->output_view()).at<cv::Vec3b>(360, 640), cv::Vec3b(0, 0, 255));
+  tk.call({"destroy", ".cover"});
+  pump(300);
+  EXPECT_TRUE(same(on_screen(w_->display->output_view()), frame));
+
+  tk.call({"destroy", w_->out_win.w});
+  pump(100);
+  open_output();
+  EXPECT_TRUE(same(on_screen(w_->display->output_view()), frame));
 }
 
 // Saves a picture of the window with the picker filled and a rendered frame in the preview.

@@ -129,10 +129,11 @@ inline cv::Size image_size(tk::Tk& tk, const std::string& widget) {
   return {std::stoi(tk.call({"image", "width", img})), std::stoi(tk.call({"image", "height", img}))};
 }
 
-// The root window as it shows on the screen, 8-bit BGR; empty when the screen gives no picture.
-inline cv::Mat screenshot(tk::Tk& tk) {
-  const int x = std::stoi(tk.call({"winfo", "rootx", "."})), y = std::stoi(tk.call({"winfo", "rooty", "."}));
-  const int w = std::stoi(tk.call({"winfo", "width", "."})), h = std::stoi(tk.call({"winfo", "height", "."}));
+// `window` (the root window unless named) as it shows on the screen, 8-bit BGR; empty when the
+// screen gives no picture.
+inline cv::Mat screenshot(tk::Tk& tk, const std::string& window = ".") {
+  const int x = std::stoi(tk.call({"winfo", "rootx", window})), y = std::stoi(tk.call({"winfo", "rooty", window}));
+  const int w = std::stoi(tk.call({"winfo", "width", window})), h = std::stoi(tk.call({"winfo", "height", window}));
 #ifdef _WIN32
   HDC screen = GetDC(nullptr);
   HDC mem = CreateCompatibleDC(screen);
