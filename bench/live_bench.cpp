@@ -86,25 +86,34 @@ fs::path face_video(const fs::path& dir, cv::Size size) {
 }
 
 // A camera that delivers the video's frames at CAMERA_FPS, over and over, the way a webcam
-// delivers them: a read waits for the next frame's time. Only the decoding counts as reading.
+// delivers them: a read waits for the next frame's time. Asked for its raw stream, as a webcam
+// delivering MJPG is, it hands over each frame's JPEG undecoded, and the camera thread times
+// the decoding; otherwise only the decoding here counts as reading.
 class PacedCamera : public cv::VideoCapture {
  public:
   PacedCamera(const fs::path& video, std::shared_ptr<Shared> shared)
       : cv::VideoCapture(video.string()), shared_(std::move(shared)) {}
+  bool set(int property, double value) override {
+    if (property != cv::CAP_PROP_CONVERT_RGB) return cv::VideoCapture::set(property, value);
+    raw_ = value == 0;
+    return cv::VideoCapture::set(cv::CAP_PROP_FORMAT, raw_ ? -1 : CV_8UC3);
+  }
   bool read(cv::OutputArray img) override {
     const auto period = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(1 / CAMERA_FPS));
     next_ = std::max(next_ + period, SteadyClock::now() - period);
     std::this_thread::sleep_until(next_);
-    return timed(shared_->times, Stage::read, [&] {
+    const auto next_frame = [&] {
       if (cv::VideoCapture::read(img)) return true;
-      set(cv::CAP_PROP_POS_FRAMES, 0);
+      cv::VideoCapture::set(cv::CAP_PROP_POS_FRAMES, 0);
       return cv::VideoCapture::read(img);
-    });
+    };
+    return raw_ ? next_frame() : timed(shared_->times, Stage::read, next_frame);
   }
 
  private:
   std::shared_ptr<Shared> shared_;
   SteadyClock::time_point next_ = SteadyClock::now();
+  bool raw_ = false;
 };
 
 // Tk's event loop as the program runs it; the display timer wakes it every 30 ms.

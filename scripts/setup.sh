@@ -9,6 +9,9 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libopencv-dev tcl8.6-dev tk8.6-dev nlohmann-json3-dev
   libcurl4-openssl-dev libzip-dev libwebp-dev libicu-dev
+  # The camera's MJPG frames are decoded with libjpeg-turbo; frames are drawn with Xlib and
+  # its MIT-SHM extension.
+  libjpeg62-turbo-dev libx11-dev libxext-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth python3-skimage librsvg2-bin ca-certificates
   # The window's "Segoe UI" falls back to Cantarell where this is installed (fontconfig's own

@@ -11,6 +11,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "capture/camera_jpeg.h"
 #include "capture/display_frames.h"
 #include "capture/mirror.h"
 #include "tracker/model_download.h"
@@ -55,6 +56,11 @@ void run_camera(CameraContext& ctx, std::uint64_t start, const fs::path& model,
                              ". Close other apps using it, or pick another number.");
   }
   s.log(CAMERA_ON);
+  // A device that delivers MJPG hands over its frames undecoded: they are decoded here, with
+  // libjpeg-turbo's faster options.
+  bool raw = cap->get(cv::CAP_PROP_FOURCC) == cv::VideoWriter::fourcc('M', 'J', 'P', 'G') &&
+             cap->set(cv::CAP_PROP_CONVERT_RGB, 0);
+  bool decoded_any = false;
 
   auto t_last = std::chrono::steady_clock::now();
   long n = 0;
@@ -65,6 +71,17 @@ void run_camera(CameraContext& ctx, std::uint64_t start, const fs::path& model,
     if (!cap->read(frame) || frame.empty()) {
       std::this_thread::sleep_for(READ_RETRY);
       continue;
+    }
+    if (raw && is_raw_frame(frame)) {
+      frame = timed(s.times, Stage::read, [&] { return decode_jpeg(frame); });
+      if (frame.empty()) {
+        // A damaged frame counts as a failed read. A stream whose first frame already is no
+        // JPEG is not MJPG after all: the back end decodes it from now on.
+        if (!decoded_any) raw = !cap->set(cv::CAP_PROP_CONVERT_RGB, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      decoded_any = true;
     }
     const std::shared_ptr<const Params> p = s.params.load();
     if (p->mirror) {

@@ -113,6 +113,42 @@ TEST_F(CameraTest, PlaysTheVideoWithHintsAtTheRightFrames) {
   EXPECT_GT(s.fps.load(), 0.0);
   // Mirrored frames: the face, left of the middle in the video, is tracked right of it.
   EXPECT_GT(ctx_->engine->state()->cx, 1280 - test::NOSE_X - 60);
+
+  // The camera handed over its JPEGs, decoded on this thread; each frame was made ready to
+  // draw, the preview only while no output window is open.
+  EXPECT_TRUE(probe_->raw.load());
+  const auto shown = s.display.load();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->full, full);
+  EXPECT_EQ(shown->preview.size(), cv::Size(800, 450));
+  EXPECT_TRUE(shown->output.empty());
+  EXPECT_EQ(s.times.total(Stage::display_prep).count, 80);
+}
+
+// In the raw MJPG stream, a damaged frame is skipped like a failed read; a stream whose first
+// frame is no JPEG goes back to the capture's own decoding and plays on.
+TEST_F(CameraTest, DamagedRawFramesAreSkipped) {
+  const struct {
+    int damaged;
+    bool raw_after;
+  } cases[] = {{5, true}, {0, false}};
+  for (const auto& c : cases) {
+    auto probe = std::make_shared<test::Probe>();
+    probe->damaged = {c.damaged};
+    ctx_->shared = std::make_shared<Shared>();
+    set_params({});
+    ctx_->open = test::playback(story_video(), probe, ctx_->shared);
+    start_camera(ctx_);
+    ASSERT_TRUE(test::wait_for([&] {
+      std::lock_guard l(probe->m);
+      return probe->frames == 80 && probe->failed_reads > 0;
+    }));
+    ctx_->shared->running.store(false);
+    ASSERT_TRUE(test::wait_for([&] { return idle(); }));
+    EXPECT_EQ(probe->raw.load(), c.raw_after) << c.damaged;
+    EXPECT_EQ(ctx_->shared->times.total(Stage::finish).count, 79) << c.damaged;
+    EXPECT_EQ(ctx_->shared->status(), "Face found.") << c.damaged;  // no error: it played to the end
+  }
 }
 
 TEST_F(CameraTest, FailuresEndTheThreadWithTheirText) {

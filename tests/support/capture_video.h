@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -89,6 +90,10 @@ struct Probe {
   std::map<int, int> fail_at;
   std::function<void(int)> before;
   std::chrono::milliseconds read_delay{0};  // a slow camera
+  // Asked for its raw stream, the camera hands over each frame's JPEG undecoded, as a webcam
+  // delivering MJPG does; in that stream the frames listed in `damaged` are not JPEG at all.
+  std::atomic<bool> raw{false};
+  std::set<int> damaged;
 
   std::vector<std::string> statuses() {
     std::lock_guard l(m);
@@ -99,7 +104,15 @@ struct Probe {
 class PlaybackCamera : public cv::VideoCapture {
  public:
   PlaybackCamera(const fs::path& video, std::shared_ptr<Probe> probe, std::shared_ptr<Shared> shared)
-      : cv::VideoCapture(video.string(), cv::CAP_ANY), probe_(std::move(probe)), shared_(std::move(shared)) {}
+      : cv::VideoCapture(video.string(), cv::CAP_ANY), probe_(std::move(probe)), shared_(std::move(shared)) {
+    cv::VideoCapture::set(cv::CAP_PROP_FORMAT, -1);  // the recorded JPEGs; decoded below unless raw
+  }
+
+  bool set(int property, double value) override {
+    if (property != cv::CAP_PROP_CONVERT_RGB) return cv::VideoCapture::set(property, value);
+    probe_->raw.store(value == 0);
+    return true;
+  }
 
   bool read(cv::OutputArray image) override {
     std::this_thread::sleep_for(probe_->read_delay);
@@ -116,9 +129,17 @@ class PlaybackCamera : public cv::VideoCapture {
       l.lock();
     }
     if (static_cast<int>(probe_->before_frame.size()) == k) probe_->before_frame.push_back(shared_->status());
-    if (!cv::VideoCapture::read(image)) {
+    cv::Mat jpeg;
+    if (!cv::VideoCapture::read(jpeg)) {
       ++probe_->failed_reads;
       return false;
+    }
+    if (!probe_->raw.load()) {
+      cv::imdecode(jpeg, cv::IMREAD_COLOR).copyTo(image);
+    } else if (probe_->damaged.contains(k)) {
+      cv::Mat(1, 100, CV_8UC1, cv::Scalar(7)).copyTo(image);
+    } else {
+      jpeg.copyTo(image);
     }
     ++probe_->frames;
     return true;
