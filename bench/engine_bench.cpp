@@ -37,7 +37,8 @@ constexpr int WARMUP = 30, FRAMES = 300;
 constexpr float SCALE = 2;  // the photo's face doubled: eyes about 85 pixels apart
 const cv::Point2f SHIFT(128, -60);
 constexpr int HASH_SEQUENCES = 40, HASH_FRAMES = 8;
-constexpr int LOST_EVERY = 5;  // in the hashed sequences, every fifth frame finds no face
+constexpr int LOST_EVERY = 5;
+constexpr float BIG_FACE = 4.5f;  // eyes about 380 pixels apart  // in the hashed sequences, every fifth frame finds no face
 
 cv::Point2f at(float x, float y) { return cv::Point2f(x, y) * SCALE + SHIFT; }
 
@@ -161,45 +162,69 @@ std::uint64_t hash_sequences(const cv::Mat& frame, const cv::Mat& lm) {
   return h;
 }
 
-void time_sizes(const cv::Mat& frame, const cv::Mat& lm) {
+// One row of figures: `engine` renders the face `lm` in `frame` with `p` over and over.
+void time_case(const char* label, const cv::Mat& frame, const cv::Mat& lm, const Params& p) {
   std::mt19937 rng(1);
   std::uniform_real_distribution<float> jitter(-1, 1);
-  std::printf("%-22s %9s %9s %9s", "output", "render", "finish", "total");
+  Engine engine;
+  LayerPair shown;  // the display holds the last published pair while the next one renders
+  std::vector<double> render_ms, finish_ms, total_ms, other_ms;
+  std::vector<std::vector<double>> stages(STAGE_NAMES.size());
+  for (int i = 0; i < WARMUP + FRAMES; ++i) {
+    cv::Mat noisy = lm.clone();
+    for (int k = 0; k < noisy.rows; ++k) noisy.at<cv::Point2f>(k) += cv::Point2f(jitter(rng), jitter(rng));
+    cv::Mat read = frame.clone();  // each camera read gives a new frame, handed to render
+    reset_stage_ms();
+    const auto t0 = std::chrono::steady_clock::now();
+    LayerPair pair = engine.render(std::move(read), noisy, p);
+    const double r = ms_since(t0);
+    const auto t1 = std::chrono::steady_clock::now();
+    const cv::Mat out = Engine::finish(pair, p.background);
+    const double f = ms_since(t1);
+    shown = std::move(pair);
+    if (i < WARMUP) continue;
+    render_ms.push_back(r);
+    finish_ms.push_back(f);
+    total_ms.push_back(r + f);
+    double staged = 0;
+    for (size_t k = 0; k < stages.size(); ++k) {
+      stages[k].push_back(stage_ms()[k]);
+      staged += stage_ms()[k];
+    }
+    other_ms.push_back(r + f - staged);
+  }
+  std::printf("%-22s %9.2f %9.2f %9.2f", label, median(render_ms), median(finish_ms), median(total_ms));
+  for (const std::vector<double>& s : stages) std::printf(" %15.3f", median(s));
+  std::printf(" %9.3f\n", median(other_ms));
+}
+
+void print_header(const char* first) {
+  std::printf("%-22s %9s %9s %9s", first, "render", "finish", "total");
   for (const char* name : STAGE_NAMES) std::printf(" %15s", name);
   std::printf(" %9s\n", "other");
+}
+
+void time_sizes(const cv::Mat& frame, const cv::Mat& lm) {
+  print_header("output");
   for (const Resolution& res : RESOLUTIONS) {
-    Engine engine;
     Params p;
     p.resolution = res.name;
-    LayerPair shown;  // the display holds the last published pair while the next one renders
-    std::vector<double> render_ms, finish_ms, total_ms, other_ms;
-    std::vector<std::vector<double>> stages(STAGE_NAMES.size());
-    for (int i = 0; i < WARMUP + FRAMES; ++i) {
-      cv::Mat noisy = lm.clone();
-      for (int k = 0; k < noisy.rows; ++k) noisy.at<cv::Point2f>(k) += cv::Point2f(jitter(rng), jitter(rng));
-      cv::Mat read = frame.clone();  // each camera read gives a new frame, handed to render
-      reset_stage_ms();
-      const auto t0 = std::chrono::steady_clock::now();
-      LayerPair pair = engine.render(std::move(read), noisy, p);
-      const double r = ms_since(t0);
-      const auto t1 = std::chrono::steady_clock::now();
-      const cv::Mat out = Engine::finish(pair, p.background);
-      const double f = ms_since(t1);
-      shown = std::move(pair);
-      if (i < WARMUP) continue;
-      render_ms.push_back(r);
-      finish_ms.push_back(f);
-      total_ms.push_back(r + f);
-      double staged = 0;
-      for (size_t k = 0; k < stages.size(); ++k) {
-        stages[k].push_back(stage_ms()[k]);
-        staged += stage_ms()[k];
-      }
-      other_ms.push_back(r + f - staged);
-    }
-    std::printf("%-22s %9.2f %9.2f %9.2f", res.name, median(render_ms), median(finish_ms), median(total_ms));
-    for (const std::vector<double>& s : stages) std::printf(" %15.3f", median(s));
-    std::printf(" %9.3f\n", median(other_ms));
+    time_case(res.name, frame, lm, p);
+  }
+}
+
+// The face close to the camera, filling the frame's height (eyes BIG_FACE times as far apart),
+// at 1280 x 720 with a growing feather: the cut-outs then cover most of the frame.
+void time_big_face(const cv::Mat& frame, const cv::Mat& lm) {
+  cv::Mat big = lm.clone();
+  const cv::Point2f nose = lm.at<cv::Point2f>(NOSE), centre(frame.cols / 2.f, frame.rows / 2.f);
+  for (int i = 0; i < big.rows; ++i) big.at<cv::Point2f>(i) = centre + (lm.at<cv::Point2f>(i) - nose) * BIG_FACE;
+  std::printf("\nface filling the frame, eyes %.0f px apart, 1280 x 720\n", Engine::pose(big).d);
+  print_header("feather");
+  for (int feather : {0, 35, 70, 100}) {
+    Params p;
+    p.feather = feather;
+    time_case(std::to_string(feather).c_str(), frame, big, p);
   }
 }
 
@@ -235,6 +260,7 @@ int main(int argc, char** argv) {
     std::printf("object %d x %d, camera frame %d x %d, eyes %.0f px apart, one thread, median of %d frames in ms\n\n",
                 potato.cols, potato.rows, frame.cols, frame.rows, Engine::pose(lm).d, FRAMES);
     time_sizes(frame, lm);
+    time_big_face(frame, lm);
   }
   std::error_code ec;
   fs::remove_all(tmp, ec);

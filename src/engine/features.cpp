@@ -46,6 +46,10 @@ constexpr int MIN_BOX = 4;
 // wider kernels give the same flat mask, give or take the few levels by which OpenCV's 8-bit
 // weights wander from one size to the next.
 constexpr int FLAT_KERNEL_SIDES = 8;
+// A feather radius of 2 · WIDE_FEATHER pixels or more has its mask made trunc(radius /
+// WIDE_FEATHER) times smaller, where its blur keeps a radius of WIDE_FEATHER to 2 · WIDE_FEATHER
+// pixels, smooth enough to stretch back bilinearly.
+constexpr double WIDE_FEATHER = 12;
 
 // A value clipped to 0 .. hi as an int; NaN gives 0.
 int clip_to(double v, int hi) { return v > 0 ? static_cast<int>(std::min(v, static_cast<double>(hi))) : 0; }
@@ -179,28 +183,99 @@ void tint_patch(cv::Mat& patch, const cv::Vec3f& skin, const cv::Vec3f& ocol, do
   }
 }
 
-cv::Mat feature_mask(const std::vector<cv::Point2f>& hull, cv::Rect box, double fea) {
-  cv::Mat m8 = cv::Mat::zeros(box.size(), CV_8U);
-  std::vector<cv::Point> poly;
-  for (const cv::Point2f& q : hull)
-    poly.emplace_back(static_cast<int>(std::nearbyint(q.x - box.x)),
-                      static_cast<int>(std::nearbyint(q.y - box.y)));
-  cv::fillPoly(m8, std::vector<std::vector<cv::Point>>{poly}, cv::Scalar(255));
+namespace {
+
+// Blurred 8-bit mask value to final mask value.
+const std::array<float, 256>& soft_table() {
   static const std::array<float, 256> soft = [] {
     std::array<float, 256> t;
     for (int v = 0; v < 256; ++v) t[v] = pull_in(v / 255.f);
     return t;
   }();
-  const int kz = feather_kernel(fea, box.size());
-  if (soft[gaussian_blur_8u_peak(m8, kz)] == 0) return {};
-  m8 = gaussian_blur_8u(m8, kz);
-  cv::Mat m(box.size(), CV_32F);
+  return soft;
+}
+
+// The hull filled with 255 into `m8`, its coordinates taken relative to `origin`.
+void fill_hull(cv::Mat& m8, const std::vector<cv::Point2f>& hull, cv::Point origin) {
+  std::vector<cv::Point> poly;
+  for (const cv::Point2f& q : hull)
+    poly.emplace_back(static_cast<int>(std::nearbyint(q.x - origin.x)), static_cast<int>(std::nearbyint(q.y - origin.y)));
+  cv::fillPoly(m8, std::vector<std::vector<cv::Point>>{poly}, cv::Scalar(255));
+}
+
+// The 8-bit blur kernel `w` (weights in 1/256) `f` times smaller: each weight shared between the
+// two reduced taps around its place, so the kernel keeps its shape, rounding included.
+cv::Mat reduced_kernel(const std::vector<int>& w, int f) {
+  const int half = static_cast<int>(w.size()) / 2;
+  const int reduced_half = half / f + 1;
+  cv::Mat k = cv::Mat::zeros(2 * reduced_half + 1, 1, CV_32F);
+  for (int i = -half; i <= half; ++i) {
+    const double at = static_cast<double>(i) / f + reduced_half;
+    const int j = static_cast<int>(std::floor(at));
+    const double share = at - j, weight = w[i + half] / 256.0;
+    k.at<float>(j) += static_cast<float>(weight * (1 - share));
+    if (share > 0) k.at<float>(j + 1) += static_cast<float>(weight * share);
+  }
+  return k;
+}
+
+FeatureMask soft_mask(const cv::Mat& m8, cv::Rect where) {
+  const std::array<float, 256>& soft = soft_table();
+  cv::Mat m(m8.size(), CV_32F);
   for (int y = 0; y < m.rows; ++y) {
     const uchar* s = m8.ptr<uchar>(y);
     float* d = m.ptr<float>(y);
     for (int x = 0; x < m.cols; ++x) d[x] = soft[s[x]];
   }
-  return m;
+  return {m, where};
+}
+
+// A wide feather's mask, made `f` times smaller: the filled hull averaged over f x f blocks
+// and blurred there with the whole box's kernel reduced alike, then stretched back bilinearly
+// over only the part of the box where it is above the pull-in floor.
+FeatureMask reduced_mask(const cv::Mat& filled, double fea, int f) {
+  const std::vector<int> w = gaussian_kernel_8u(feather_kernel(fea, filled.size()));
+  // The box's own border, mirrored as the blur of the whole box mirrors it, as far as the kernel
+  // reaches, so that the small blur needs no border of its own; a whole number of blocks.
+  const int margin = (static_cast<int>(w.size()) / 2 / f + 1) * f;
+  const cv::Size size((filled.cols + f - 1) / f + 2 * margin / f, (filled.rows + f - 1) / f + 2 * margin / f);
+  cv::Mat padded, small8, small;
+  cv::copyMakeBorder(filled, padded, margin, size.height * f - filled.rows - margin, margin,
+                     size.width * f - filled.cols - margin, cv::BORDER_REFLECT_101);
+  cv::resize(padded, small8, size, 0, 0, cv::INTER_AREA);
+  const cv::Mat k = reduced_kernel(w, f);
+  cv::sepFilter2D(small8, small, CV_32F, k, k, {-1, -1}, 0, cv::BORDER_REFLECT_101);
+  // Only the small pixels over the box itself.
+  small = small(cv::Rect(margin / f, margin / f, (filled.cols + f - 1) / f, (filled.rows + f - 1) / f));
+  // Small pixels above the floor, with one more around them: between two small pixels the
+  // stretched mask takes values between theirs.
+  const cv::Rect kept = cv::boundingRect(small > MASK_FLOOR * 255);
+  if (kept.empty()) return {};
+  // Small pixel i covers box pixels i · f to i · f + f - 1: its centre lies at i · f + (f - 1) / 2.
+  const double centre = (f - 1) / 2.0;
+  const cv::Rect where = cv::Rect((kept.x - 1) * f, (kept.y - 1) * f, (kept.width + 2) * f, (kept.height + 2) * f) &
+                         cv::Rect({}, filled.size());
+  const cv::Matx23d to_small(1.0 / f, 0, (where.x - centre) / f, 0, 1.0 / f, (where.y - centre) / f);
+  cv::Mat m;
+  cv::warpAffine(small, m, to_small, where.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+  for (int y = 0; y < m.rows; ++y) {
+    float* row = m.ptr<float>(y);
+    for (int x = 0; x < m.cols; ++x) row[x] = pull_in(row[x] / 255.f);
+  }
+  return {m, where};
+}
+
+}  // namespace
+
+FeatureMask feature_mask(const std::vector<cv::Point2f>& hull, cv::Rect box, double fea) {
+  cv::Mat m8 = cv::Mat::zeros(box.size(), CV_8U);
+  fill_hull(m8, hull, box.tl());
+  // A box a few times f across costs little whatever the kernel (flat_radius bounds it).
+  const int f = fea >= 2 * WIDE_FEATHER ? static_cast<int>(std::min(fea / WIDE_FEATHER, 1e6)) : 1;
+  if (f > 1 && std::min(box.width, box.height) > 4 * f) return reduced_mask(m8, fea, f);
+  const int kz = feather_kernel(fea, box.size());
+  if (soft_table()[gaussian_blur_8u_peak(m8, kz)] == 0) return {};
+  return soft_mask(gaussian_blur_8u(m8, kz), cv::Rect({}, box.size()));
 }
 
 int feather_kernel(double fea, cv::Size patch) {
@@ -245,25 +320,28 @@ void transplant(cv::Mat& rgb, cv::Mat& al, std::vector<cv::Rect>& drawn, const c
     for (cv::Point2f& q : hull) q = c + (q - c) * f.grow;
     const cv::Rect box = feature_box(hull, fea, frame.size());
     if (box.width < MIN_BOX || box.height < MIN_BOX) continue;
-    cv::Mat m;
+    FeatureMask fm;
     {
       const StageClock clock(Stage::FeatureMasks);
-      m = feature_mask(hull, box, fea);
+      fm = feature_mask(hull, box, fea);
     }
     // A mask of nothing leaves the layers as they are.
-    if (m.empty()) continue;
+    if (fm.m.empty()) continue;
+    // Only the part of the box the mask covers is cut out: the rest would leave the layers as
+    // they are.
+    const cv::Rect cut = fm.where + box.tl();
     std::optional<StageClock> clock(std::in_place, Stage::FeaturePatches);
     cv::Mat patch;
-    frame(box).convertTo(patch, CV_32F);
+    frame(cut).convertTo(patch, CV_32F);
     if (skin && t > 0) tint_patch(patch, *skin, object_colour(obj, obj_mean, f.ux, f.uy), t);
     const float target[] = {static_cast<float>(f.ux), static_cast<float>(f.uy)};
     const cv::Mat P = apply(pl.Mo, cv::Mat(1, 2, CV_32F, const_cast<float*>(target)));
     const double s = unit * f.size;
     const cv::Mat Mf = affine(P.at<float>(0, 0), P.at<float>(0, 1), pl.ang - st.roll, s * pl.sx,
-                              s * pl.sy, c.x - box.x, c.y - box.y);
+                              s * pl.sy, c.x - cut.x, c.y - cut.y);
     cv::min(cv::max(patch, 0.0), 255.0, patch);
     clock.emplace(Stage::FeatureWarp);
-    drawn.push_back(blend_warp(rgb, al, patch, m, Mf, into));
+    drawn.push_back(blend_warp(rgb, al, patch, fm.m, Mf, into));
   }
 }
 

@@ -35,10 +35,20 @@ cv::Vec3f object_colour(const cv::Mat& obj, const cv::Vec3f& mean, double ux, do
 // skin and by 15 % where it does not.
 void tint_patch(cv::Mat& patch, const cv::Vec3f& skin, const cv::Vec3f& ocol, double t);
 
-// The soft mask (CV_32F, 0..1) of `box` size: the hull filled, blurred by the feather radius
-// and pulled in so that blurred values up to 0.15 vanish. Empty when that leaves nothing: a
-// feather radius wide against the hull spreads it too thin.
-cv::Mat feature_mask(const std::vector<cv::Point2f>& hull, cv::Rect box, double fea);
+// A feature's soft mask (CV_32F, 0..1) over the part `where` of its box (box coordinates);
+// the box is 0 beyond it.
+struct FeatureMask {
+  cv::Mat m;
+  cv::Rect where;
+};
+
+// The soft mask of `box`: the hull filled, blurred by the feather radius and pulled in so that
+// blurred values up to 0.15 vanish. Up to a radius of 24 pixels it is the whole box, exactly;
+// a wider one is made at a reduced size, within a level or two of the exact mask, and covers
+// only the part of the box where it is above 0, so that its cost stays bounded however wide
+// the feather and however large the face. Empty when nothing is left: a feather radius wide
+// against the hull spreads it too thin.
+FeatureMask feature_mask(const std::vector<cv::Point2f>& hull, cv::Rect box, double fea);
 
 // The blur kernel size for feather radius `fea` on a patch: 2 · trunc(fea) + 1, 1 below a
 // radius of 1, and never wider than a kernel that already blurs the patch flat.

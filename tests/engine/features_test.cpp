@@ -109,7 +109,9 @@ TEST(Features, MaskPullIn) {
 TEST(Features, MaskIsFilledInsideAndSoftAtTheEdge) {
   const std::vector<cv::Point2f> hull{{10, 10}, {40, 10}, {40, 30}, {10, 30}};
   const cv::Rect box(4, 4, 43, 33);  // fea 3: a 7 x 7 blur
-  const cv::Mat m = feature_mask(hull, box, 3);
+  const FeatureMask fm = feature_mask(hull, box, 3);
+  EXPECT_EQ(fm.where, cv::Rect({}, box.size()));
+  const cv::Mat& m = fm.m;
   ASSERT_EQ(m.size(), box.size());
   ASSERT_EQ(m.type(), CV_32F);
   EXPECT_EQ(m.at<float>(16, 21), 1.f);
@@ -153,18 +155,46 @@ TEST(Features, WideFeatherOnASmallHullLeavesNoMask) {
 
   const std::vector<cv::Point2f> eye{{300, 200}, {320, 196}, {340, 200}, {320, 204}};
   const cv::Size frame(640, 480);
-  EXPECT_FALSE(feature_mask(eye, feature_box(eye, 3, frame), 3).empty());
+  EXPECT_FALSE(feature_mask(eye, feature_box(eye, 3, frame), 3).m.empty());
   cv::Mat fill = cv::Mat::zeros(frame, CV_8U);
   cv::fillPoly(fill, std::vector<std::vector<cv::Point>>{{{300, 200}, {320, 196}, {340, 200}, {320, 204}}},
                cv::Scalar(255));
   for (double fea : {400.0, 5e4, 1e12}) {
     const cv::Rect box = feature_box(eye, fea, frame);
     ASSERT_EQ(box, cv::Rect({}, frame)) << fea;
-    EXPECT_TRUE(feature_mask(eye, box, fea).empty()) << fea;
+    EXPECT_TRUE(feature_mask(eye, box, fea).m.empty()) << fea;
     double lo, hi;
     cv::minMaxLoc(gaussian_blur_8u(fill, feather_kernel(fea, frame)), &lo, &hi);
     EXPECT_EQ(pull_in(static_cast<float>(hi / 255)), 0) << fea;
   }
+}
+
+// A wide feather's mask is made at a reduced size and covers only where it is above 0: it stays
+// within a level or two of the exact mask of the whole box, at the frame's edge too.
+TEST(Features, WideFeatherMaskIsCloseToTheExactOne) {
+  const std::vector<cv::Point2f> face_size{{300, 250}, {420, 225}, {520, 262}, {430, 335}, {318, 321}};
+  const std::vector<cv::Point2f> at_the_edge{{2, 600}, {90, 560}, {150, 640}, {40, 719}};
+  const cv::Size frame(1280, 720);
+  for (const auto& hull : {face_size, at_the_edge})
+    for (double fea : {24.0, 37.5, 60.0, 153.0, 300.0}) {
+      const cv::Rect box = feature_box(hull, fea, frame);
+      cv::Mat m8 = cv::Mat::zeros(box.size(), CV_8U);
+      std::vector<cv::Point> poly;
+      for (const cv::Point2f& q : hull)
+        poly.emplace_back(static_cast<int>(std::nearbyint(q.x - box.x)), static_cast<int>(std::nearbyint(q.y - box.y)));
+      cv::fillPoly(m8, std::vector<std::vector<cv::Point>>{poly}, cv::Scalar(255));
+      cv::Mat blurred = gaussian_blur_8u(m8, feather_kernel(fea, box.size())), exact(box.size(), CV_32F);
+      for (int i = 0; i < exact.rows * exact.cols; ++i) exact.at<float>(i) = pull_in(blurred.at<uchar>(i) / 255.f);
+
+      const FeatureMask got = feature_mask(hull, box, fea);
+      ASSERT_FALSE(got.m.empty()) << fea;
+      ASSERT_EQ(got.m.size(), got.where.size());
+      EXPECT_LT(got.where.area(), box.area()) << fea;
+      cv::Mat placed = cv::Mat::zeros(box.size(), CV_32F);
+      got.m.copyTo(placed(got.where));
+      EXPECT_LE(cv::norm(placed, exact, cv::NORM_INF), 0.03) << fea;
+      EXPECT_LE(cv::norm(placed, exact, cv::NORM_L1) / exact.total(), 0.003) << fea;
+    }
 }
 
 TEST(Features, MetadataMustBeNumbers) {
