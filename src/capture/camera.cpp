@@ -61,6 +61,7 @@ void run_camera(CameraContext& ctx, std::uint64_t start, const fs::path& model,
   bool raw = cap->get(cv::CAP_PROP_FOURCC) == cv::VideoWriter::fourcc('M', 'J', 'P', 'G') &&
              cap->set(cv::CAP_PROP_CONVERT_RGB, 0);
   bool decoded_any = false;
+  DisplayBuffers display_buffers;
 
   auto t_last = std::chrono::steady_clock::now();
   long n = 0;
@@ -100,7 +101,8 @@ void run_camera(CameraContext& ctx, std::uint64_t start, const fs::path& model,
     // so that whoever finds this frame in `full` finds it here too.
     step = "preparing the display";
     s.display.store(timed(s.times, Stage::display_prep, [&] {
-      return std::make_shared<const DisplayFrame>(display_frame(full, s.preview_box.load(), s.output_open.load()));
+      return std::make_shared<const DisplayFrame>(
+          display_frame(full, s.preview_box.load(), s.output_open.load(), &display_buffers));
     }));
     s.full.store(std::move(full));
     s.rgba.store(std::make_shared<const LayerPair>(std::move(layers)));

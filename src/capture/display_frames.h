@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -24,11 +25,21 @@ struct DisplayFrame {
   cv::Mat output;                       // DISPLAY_TYPE at the full size; empty unless asked for
 };
 
-// `full` in the blit's layout, unscaled; a new continuous array.
-cv::Mat display_pixels(const cv::Mat& full);
+// Pixel arrays for display frames, recycled once no display frame holds them any more, so that
+// a frame costs no new full-size allocation. One thread only (the camera thread).
+class DisplayBuffers {
+ public:
+  // A continuous DISPLAY_TYPE array of `size` that nobody else holds; its pixels are stale.
+  cv::Mat take(cv::Size size);
+
+ private:
+  std::vector<cv::Mat> kept_;
+};
 
 // Prepares `full` (8-bit BGR) for display: scaled to fit `box` with area interpolation for the
-// preview, and unscaled as well when `with_output`. Throws cv::Exception on an empty frame.
-DisplayFrame display_frame(std::shared_ptr<const cv::Mat> full, cv::Size box, bool with_output);
+// preview, and unscaled as well when `with_output`; into arrays from `buffers` when given.
+// Throws cv::Exception on an empty frame.
+DisplayFrame display_frame(std::shared_ptr<const cv::Mat> full, cv::Size box, bool with_output,
+                           DisplayBuffers* buffers = nullptr);
 
 }  // namespace zandolo
