@@ -49,7 +49,7 @@ class ControlWindow {
   void on_close();
   // Takes the current head pose as straight ahead and says so on the status line.
   void recenter();
-  // One run of the display timer, which then runs again 30 ms after it began: refreshes
+  // One run of the display timer, which then runs again 20 ms after it began: refreshes
   // params, shows the newest frame in the preview and the output window, writes the status
   // line, and sets the camera button back to START CAMERA once a camera thread has ended by
   // itself. Throws what Tk throws; the timer still runs again 30 ms later, and the failure

@@ -13,9 +13,9 @@ namespace zandolo {
 
 namespace {
 
-// A run of the display timer starts this long after the start of the one before: quicker than
-// the camera's frames, so that each is shown.
-constexpr int TICK_PERIOD_MS = 30;
+// A run of the display timer starts this long after the start of the one before: well inside
+// the camera's 33 ms between frames, so that each is shown even when frames come unevenly.
+constexpr int TICK_PERIOD_MS = 20;
 
 }  // namespace
 
