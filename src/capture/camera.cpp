@@ -73,8 +73,12 @@ void run_camera(CameraContext& ctx, std::uint64_t start, const fs::path& model,
       std::this_thread::sleep_for(READ_RETRY);
       continue;
     }
+    const std::shared_ptr<const Params> p = s.params.load();
+    bool flipped = false;
     if (raw && is_raw_frame(frame)) {
-      frame = timed(s.times, Stage::read, [&] { return decode_jpeg(frame); });
+      // Mirrored as it is decoded, row by row.
+      frame = timed(s.times, Stage::read, [&] { return decode_jpeg(frame, CAMERA_JPEG, p->mirror); });
+      flipped = p->mirror;
       if (frame.empty()) {
         // A damaged frame counts as a failed read. A stream whose first frame already is no
         // JPEG is not MJPG after all: the back end decodes it from now on.
@@ -84,8 +88,7 @@ void run_camera(CameraContext& ctx, std::uint64_t start, const fs::path& model,
       }
       decoded_any = true;
     }
-    const std::shared_ptr<const Params> p = s.params.load();
-    if (p->mirror) {
+    if (p->mirror && !flipped) {
       frame = timed(s.times, Stage::mirror, [&] { return mirrored(frame); });
     }
     step = "finding the face";

@@ -21,8 +21,9 @@ inline constexpr JpegOptions CAMERA_JPEG{false, true};
 // True when `frame` is what a capture gives when asked for its raw stream: one row of bytes.
 bool is_raw_frame(const cv::Mat& frame);
 
-// The JPEG picture in `data` (a raw MJPG frame) as a new 8-bit BGR image; empty when the data
+// The JPEG picture in `data` (a raw MJPG frame) as a new 8-bit BGR image, mirrored left to
+// right when `mirror` (each row as it is decoded, while it is in the cache); empty when the data
 // is no JPEG that can be decoded (a damaged frame), with no message.
-cv::Mat decode_jpeg(const cv::Mat& data, JpegOptions how = CAMERA_JPEG);
+cv::Mat decode_jpeg(const cv::Mat& data, JpegOptions how = CAMERA_JPEG, bool mirror = false);
 
 }  // namespace zandolo

@@ -13,18 +13,17 @@ cv::Mat mirrored(const cv::Mat& frame) {
     return out;
   }
   out.create(frame.size(), CV_8UC3);
-  const int w = frame.cols;
-  for (int y = 0; y < frame.rows; ++y) {
-    const uchar* s = frame.ptr(y);
-    uchar* d = out.ptr(y);
-    for (int x = mirror_row_avx2(s, d, w); x < w; ++x) {
-      const uchar* p = s + 3 * (w - 1 - x);
-      d[3 * x] = p[0];
-      d[3 * x + 1] = p[1];
-      d[3 * x + 2] = p[2];
-    }
-  }
+  for (int y = 0; y < frame.rows; ++y) mirror_row(frame.ptr(y), out.ptr(y), frame.cols);
   return out;
+}
+
+void mirror_row(const uchar* src, uchar* dst, int width) {
+  for (int x = platform::wide_kernels() ? mirror_row_avx2(src, dst, width) : 0; x < width; ++x) {
+    const uchar* p = src + 3 * (width - 1 - x);
+    dst[3 * x] = p[0];
+    dst[3 * x + 1] = p[1];
+    dst[3 * x + 2] = p[2];
+  }
 }
 
 }  // namespace zandolo

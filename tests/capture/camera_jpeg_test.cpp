@@ -2,6 +2,7 @@
 #include "capture/camera_jpeg.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "capture_video.h"
@@ -27,6 +28,10 @@ TEST(CameraJpeg, DecodesCameraFramesAsOpenCVWithinALevelOrSo) {
   ASSERT_EQ(fast.type(), CV_8UC3);
   EXPECT_LE(cv::norm(fast, want, cv::NORM_INF), 8);
   EXPECT_LT(cv::norm(fast, want, cv::NORM_L1) / (fast.total() * 3), 1.0);
+  // Mirrored while decoding: the decoded picture flipped.
+  cv::Mat flipped;
+  cv::flip(fast, flipped, 1);
+  EXPECT_EQ(cv::norm(decode_jpeg(jpeg, CAMERA_JPEG, true), flipped, cv::NORM_INF), 0);
 }
 
 TEST(CameraJpeg, DamagedDataGivesNothingOrAPicture) {
