@@ -306,10 +306,10 @@ TEST_F(LiveTest, WindowsShowTheFramesPixelsOnTheScreen) {
   };
   EXPECT_TRUE(same(on_screen(&w_->display->preview_view()), preview_picture(frame)));
 
-  // Placed where it covers no part of the preview, on a 1920 x 1200 screen.
+  // Wholly on the 1920 x 1200 screen, title bar and all where there is one.
   const auto open_output = [&] {
     tk.call({w_->out_btn, "invoke"});
-    tk.call({"wm", "geometry", w_->out_win.w, "+640+480"});
+    tk.call({"wm", "geometry", w_->out_win.w, "+600+300"});
     ASSERT_TRUE(pump_until([&] {
       return output_shown() == frame.size() && tk.call({"winfo", "viewable", w_->display->output_view()->path()}) == "1";
     }));
@@ -319,7 +319,7 @@ TEST_F(LiveTest, WindowsShowTheFramesPixelsOnTheScreen) {
   EXPECT_TRUE(same(on_screen(w_->display->output_view()), frame));
 
   tk.call({"toplevel", ".cover", "-background", "#f00", "-width", 1280, "-height", 720});
-  tk.call({"wm", "geometry", ".cover", "+640+480"});
+  tk.call({"wm", "geometry", ".cover", "+600+300"});
   ASSERT_TRUE(pump_until([&] { return tk.call({"winfo", "viewable", ".cover"}) == "1"; }));
   pump(200);
   EXPECT_EQ(on_screen(w_->display->output_view()).at<cv::Vec3b>(360, 640), cv::Vec3b(0, 0, 255));

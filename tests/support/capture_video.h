@@ -129,17 +129,24 @@ class PlaybackCamera : public cv::VideoCapture {
       l.lock();
     }
     if (static_cast<int>(probe_->before_frame.size()) == k) probe_->before_frame.push_back(shared_->status());
-    cv::Mat jpeg;
-    if (!cv::VideoCapture::read(jpeg)) {
+    cv::Mat got;
+    if (!cv::VideoCapture::read(got)) {
       ++probe_->failed_reads;
       return false;
     }
+    // A back end that cannot hand over the recorded JPEGs (OpenCV's own AVI reader) decodes
+    // them; they are encoded again for the raw stream.
+    const bool jpeg = got.rows == 1 && got.type() == CV_8UC1;
     if (!probe_->raw.load()) {
-      cv::imdecode(jpeg, cv::IMREAD_COLOR).copyTo(image);
+      (jpeg ? cv::imdecode(got, cv::IMREAD_COLOR) : got).copyTo(image);
     } else if (probe_->damaged.contains(k)) {
       cv::Mat(1, 100, CV_8UC1, cv::Scalar(7)).copyTo(image);
+    } else if (jpeg) {
+      got.copyTo(image);
     } else {
-      jpeg.copyTo(image);
+      std::vector<uchar> bytes;
+      cv::imencode(".jpg", got, bytes, {cv::IMWRITE_JPEG_QUALITY, 95});
+      cv::Mat(bytes, true).reshape(1, 1).copyTo(image);
     }
     ++probe_->frames;
     return true;
