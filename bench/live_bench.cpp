@@ -95,8 +95,9 @@ class PacedCamera : public cv::VideoCapture {
       : cv::VideoCapture(video.string()), shared_(std::move(shared)) {}
   bool set(int property, double value) override {
     if (property != cv::CAP_PROP_CONVERT_RGB) return cv::VideoCapture::set(property, value);
-    raw_ = value == 0;
-    return cv::VideoCapture::set(cv::CAP_PROP_FORMAT, raw_ ? -1 : CV_8UC3);
+    // OpenCV's own AVI reader (Windows) has no raw stream: it decodes, and that is timed here.
+    raw_ = value == 0 && cv::VideoCapture::set(cv::CAP_PROP_FORMAT, -1);
+    return raw_ == (value == 0);
   }
   bool read(cv::OutputArray img) override {
     const auto period = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(1 / CAMERA_FPS));
@@ -197,7 +198,9 @@ int main(int argc, char** argv) {
   fs::remove_all(dir, ec);
   fs::create_directories(dir / "app");
   fs::create_directories(dir / "data");
-  for (const char* sub : {"objects", "models"}) fs::create_directory_symlink(fs::path(PROGRAM_DIR) / sub, dir / "app" / sub);
+  // Copies: Wine makes no links to folders.
+  for (const char* sub : {"objects", "models"})
+    fs::copy(fs::path(PROGRAM_DIR) / sub, dir / "app" / sub, fs::copy_options::recursive);
   configure(dir / "app", dir / "data");
   try {
     for (cv::Size size : sizes) measure(dir, size, seconds);

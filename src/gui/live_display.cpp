@@ -1,9 +1,12 @@
 #include "gui/live_display.h"
 
+#include "platform/platform.h"
+
 namespace zandolo {
 
 LiveDisplay::LiveDisplay(tk::Tk& tk, std::shared_ptr<Shared> shared, std::string preview)
     : tk_(tk), shared_(std::move(shared)), preview_(std::move(preview)) {
+  platform::fine_timers();  // the display timer must not drift past the camera's frames
   // Centred in the black area, as a label centres its picture.
   const std::string view = preview_ + ".picture";
   preview_view_ = std::make_unique<FrameView>(

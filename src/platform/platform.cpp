@@ -160,6 +160,12 @@ int camera_backend() {
 #endif
 }
 
+void fine_timers() {
+#ifdef _WIN32
+  timeBeginPeriod(1);
+#endif
+}
+
 bool rename_unless_taken(const fs::path& from, const fs::path& to) {
 #ifdef _WIN32
   if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;

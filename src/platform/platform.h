@@ -47,6 +47,11 @@ std::tm local_time(std::time_t when);
 // The OpenCV capture back end for cameras: DirectShow on Windows, V4L2 on Linux.
 int camera_backend();
 
+// Asks for timers that fire within a millisecond of their time, for the rest of the process:
+// Windows otherwise rounds every wait up to its 15.6 ms clock tick, which would stretch the
+// display timer's 20 ms to 31. Linux timers need nothing.
+void fine_timers();
+
 // Gives the file `from` the name `to` in the same folder in one step, unless a file or folder
 // named `to` exists: then returns false and changes nothing. Never replaces anything (a hard
 // link, then removing `from`, on Linux; MoveFileExW without MOVEFILE_REPLACE_EXISTING on
