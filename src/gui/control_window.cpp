@@ -172,6 +172,7 @@ void ControlWindow::build_left() {
   tk.call({"label", status, "-text", "", "-foreground", MUTE, "-background", BGC, "-anchor", "w", "-font",
            font(10)});
   tk.call({"pack", status, "-fill", "x", "-pady", tk::list({4, 6})});
+  status_line_ = std::make_unique<StatusLine>(tk, status);
 
   // Camera row.
   tk.call({"frame", ".body.left.row", "-background", BGC});
@@ -222,7 +223,7 @@ void ControlWindow::build_left() {
            tk.command([this](const tk::Args&) { add_pack(); })});
   tk.call({"pack", obtns + ".add_pack", "-side", "left", "-padx", 6});
   tk.call({"ttk::button", obtns + ".open_folder", "-text", "Open objects folder", "-command",
-           tk.command([](const tk::Args&) { platform::open_folder(USER_OBJ_DIR); })});
+           tk.command([this](const tk::Args&) { open_objects_folder(); })});
   tk.call({"pack", obtns + ".open_folder", "-side", "left", "-padx", 6});
 }
 
@@ -310,6 +311,13 @@ void ControlWindow::on_close() {
 }
 
 void ControlWindow::recenter() {
+  // Before the first face there is no pose to take as straight ahead: saying "Recentered."
+  // then would tell the user something happened that did not.
+  if (!engine->state()) {
+    shared->log(shared->full.load() ? "No face seen yet: look straight at the camera, then click Recenter."
+                                    : "Start the camera first, then look straight at it and click Recenter.");
+    return;
+  }
   engine->recenter();
   shared->log("Recentered.");
 }

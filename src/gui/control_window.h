@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "gui/control_panel.h"
 #include "gui/import_task.h"
+#include "gui/status_line.h"
 #include "gui/tk.h"
 #include "gui/variables.h"
 #include "config/params.h"
@@ -46,7 +47,8 @@ class ControlWindow {
   // The close request: stops the camera, stores the current object's fit, saves the
   // settings and destroys the window 200 ms later.
   void on_close();
-  // Takes the current head pose as straight ahead and says so on the status line.
+  // Takes the current head pose as straight ahead and says so on the status line; before the
+  // first face it changes nothing and says what to do first.
   void recenter();
   // One run of the display timer, which then runs again 30 ms after it ends: refreshes
   // params, shows the newest frame in the preview and the output window, writes the status
@@ -78,6 +80,9 @@ class ControlWindow {
   // "+ Add your own picture" and "+ Add pack file": a file dialog, then the import below.
   void add_obj();
   void add_pack();
+  // "Open objects folder": shows USER_OBJ_DIR (made again when it was removed) in the file
+  // browser; when it cannot, an error box says why and gives the folder's path.
+  void open_objects_folder();
   // Starts importing the picture at `path` on a thread of its own, with a busy cue (a watch
   // cursor, the import buttons disabled); once it is done the picture is listed and chosen.
   // A failure shows an error box. Does nothing while another import runs.
@@ -135,9 +140,9 @@ class ControlWindow {
 
   std::unique_ptr<tk::Photo> icon_;
   std::unique_ptr<tk::Photo> preview_photo_, out_photo_;
-  // The frames the preview and the output window show, and the status text shown.
+  // The frames the preview and the output window show.
   std::shared_ptr<const cv::Mat> preview_shown_, out_shown_;
-  std::string status_shown_;
+  std::unique_ptr<StatusLine> status_line_;
   bool camera_on_ = false;  // the camera button reads STOP CAMERA
   std::string choose_cmd_;
   std::string tick_cmd_;

@@ -55,10 +55,7 @@ void ControlWindow::tick() {
     }
   }
 
-  if (std::string text = status_text(*shared); text != status_shown_) {
-    tk.call({status, "configure", "-text", text});
-    status_shown_ = std::move(text);
-  }
+  status_line_->show(*shared);
   tk.call({"after", 30, tick_cmd_});
 }
 

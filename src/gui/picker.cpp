@@ -5,6 +5,7 @@
 #include "gui/control_window.h"
 #include "library/pictures.h"
 #include "library/registry.h"
+#include "library/text.h"
 
 namespace zandolo {
 
@@ -16,13 +17,14 @@ constexpr int COLUMNS = 7;
 constexpr int TILE_PAD = 2;
 const char* const ELLIPSIS = "\xe2\x80\xa6";  // U+2026
 
-// The caption that fits `width` pixels on one line in `font`: the name itself when it fits,
-// else its longest beginning (whole characters) followed by an ellipsis. A line break ends the
-// room as well, so every tile keeps the same size whatever its name.
+// The caption that fits `width` pixels on one line in `font`: the name, its control
+// characters made visible (so it holds no line break), when it fits, else its longest
+// beginning (whole characters) followed by an ellipsis; so every tile keeps the same size
+// whatever its name.
 std::string fit_caption(tk::Tk& tk, const tk::Obj& font, const std::string& name, int width) {
   auto fits = [&](const std::string& text) { return std::stoi(tk.call({"font", "measure", font, text})) <= width; };
-  const std::string line = name.substr(0, name.find_first_of("\r\n"));
-  if (line == name && fits(name)) return name;
+  const std::string line = visible_text(name);
+  if (fits(line)) return line;
   const tk::Obj text(line);
   auto head = [&](int chars) { return tk.call({"string", "range", text, 0, chars - 1}) + ELLIPSIS; };
   int lo = 0, hi = std::stoi(tk.call({"string", "length", text}));

@@ -90,11 +90,11 @@ TEST_F(WindowTest, StartsFromOddSettings) {
   // The boxes show what params read.
   EXPECT_EQ(tk.call({".body.left.row.mirror", "instate", "selected"}), "1");
   EXPECT_EQ(tk.call({w_->inner + ".check_brows", "instate", "selected"}), "1");
-  EXPECT_EQ(p.mouth_size, 500);
+  EXPECT_EQ(p.mouth_size, 220);  // set to the scale's end
   EXPECT_EQ(value_text("obj_size"), "");  // never readable
   EXPECT_EQ(value_text("eye_gap"), "-12");
   EXPECT_EQ(value_text("tint"), "0%");
-  EXPECT_EQ(value_text("mouth_size"), "500%");
+  EXPECT_EQ(value_text("mouth_size"), "220%");
   EXPECT_TRUE(w_->per_object.is_object() && w_->per_object.empty());
 }
 
@@ -295,12 +295,46 @@ TEST_F(WindowTest, AboutBoxAndRecenter) {
             "Zandolo 1.0.0\n\nRuns entirely on your PC. Your camera video is never uploaded.\n\n"
             "Face tracking: Google MediaPipe (Apache License 2.0).\nOther open-source parts are listed under Licenses.");
 
-  // Before any face the neutral pose stays straight ahead.
+  // Before the camera ever ran, and then before any face, nothing is recentred and the
+  // status says what must come first.
   tk.call({w_->recenter_btn, "invoke"});
   pump(60);
-  EXPECT_EQ(get(w_->status, "-text"), "Recentered.");
+  EXPECT_EQ(get(w_->status, "-text"), "Start the camera first, then look straight at it and click Recenter.");
+  w_->shared->full.store(std::make_shared<const cv::Mat>(720, 1280, CV_8UC3, cv::Scalar(0, 255, 0)));
+  tk.call({w_->recenter_btn, "invoke"});
+  pump(60);
+  EXPECT_EQ(get(w_->status, "-text"), "No face seen yet: look straight at the camera, then click Recenter.");
   EXPECT_EQ(w_->engine->neutral()->yaw, 0.0);
   EXPECT_EQ(w_->engine->neutral()->pitch, 0.0);
+}
+
+// Values a hand-edited settings file holds beyond a scale's ends are set to the nearer end as
+// they reach the controls, fits restored later as well; the file itself keeps what the user
+// wrote until the window saves.
+TEST_F(WindowTest, LoadedValuesAreClampedToTheirScales) {
+  const std::string written = R"({"feather": 100000, "obj_size": 1000, "eye_gap": -500, "tint": 40, "smooth": "x",
+            "object": "Alpha", "per_object": {"Beta": {"eye_size": 9999, "mouth_y": -101}}})";
+  start(written);
+  const struct {
+    const char* key;
+    const char* label;
+  } shown[] = {{"feather", "100%"}, {"obj_size", "130%"}, {"eye_gap", "-60"}, {"tint", "40%"}};
+  for (const auto& c : shown) EXPECT_EQ(value_text(c.key), c.label) << c.key;
+  Params p = w_->params();
+  EXPECT_EQ(p.feather, 100);
+  EXPECT_EQ(p.obj_size, 130);
+  EXPECT_EQ(p.eye_gap, -60);
+  EXPECT_EQ(p.smooth, 55);  // no number: the default, as before
+  EXPECT_EQ(test::read_file(SETTINGS), written);
+
+  w_->choose("Beta");
+  EXPECT_EQ(value_text("eye_size"), "220%");
+  EXPECT_EQ(value_text("mouth_y"), "-100");
+  w_->on_close();
+  const json saved = json::parse(test::read_file(SETTINGS));
+  EXPECT_EQ(saved["feather"], 100);
+  EXPECT_EQ(saved["eye_size"], 220);
+  EXPECT_EQ(saved["per_object"]["Alpha"]["obj_size"], 130);
 }
 
 TEST_F(WindowTest, CloseSavesCurrentValuesThenDestroys) {
