@@ -83,11 +83,11 @@ void ControlWindow::build_thumbs() {
     // command carries the whole name.
     tk.call({"button", b, "-image", photo->name(), "-text", fit_caption(tk, caption_font, name, THUMB_TILE),
              "-compound", "top", "-width", THUMB_TILE, "-padx", TILE_PAD, "-background", CARD, "-foreground", INK,
-             "-borderwidth", 0, "-activebackground", ACC, "-font", caption_font, "-command",
+             "-borderwidth", 0, "-activebackground", ACC, "-activeforeground", ON_ACC, "-disabledforeground", MUTE, "-font", caption_font, "-command",
              tk::list({choose_cmd_, name})});
     tk.call({"grid", b, "-row", static_cast<int>(i / COLUMNS), "-column", static_cast<int>(i % COLUMNS), "-padx", 3,
              "-pady", 3});
-    if (name == current) tk.call({b, "configure", "-background", ACC, "-foreground", "#1a0d04"});
+    if (name == current) tk.call({b, "configure", "-background", ACC, "-foreground", ON_ACC, "-disabledforeground", ON_ACC});
   }
 }
 

@@ -4,9 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <set>
 #include <thread>
 
@@ -449,6 +453,84 @@ TEST_F(WindowTest, EveryControlShowsAtTheMinimumSize) {
     EXPECT_TRUE(seen.contains(w)) << w << " at " << r.x << "," << r.y << " " << r.w << "x" << r.h;
   }
   ASSERT_TRUE(cv::imwrite((test::out_dir() / "control_window_minimum.png").string(), test::screenshot(tk)));
+}
+
+// WCAG's contrast ratio of two colours (8-bit BGR), from 1 to 21.
+double contrast(cv::Vec3b a, cv::Vec3b b) {
+  auto luminance = [](cv::Vec3b c) {
+    auto lin = [](uchar v) {
+      const double x = v / 255.0;
+      return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.0722 * lin(c[0]) + 0.7152 * lin(c[1]) + 0.2126 * lin(c[2]);
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The contrast of a button's text on the screen: its face is the most common colour of
+// `area`, its text the pixel that stands out most from it.
+double text_contrast(const cv::Mat& area) {
+  std::map<std::tuple<uchar, uchar, uchar>, int> counts;
+  for (auto it = area.begin<cv::Vec3b>(); it != area.end<cv::Vec3b>(); ++it) ++counts[{(*it)[0], (*it)[1], (*it)[2]}];
+  const auto face = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; });
+  const cv::Vec3b bg{std::get<0>(face->first), std::get<1>(face->first), std::get<2>(face->first)};
+  double best = 1;
+  for (auto it = area.begin<cv::Vec3b>(); it != area.end<cv::Vec3b>(); ++it) best = std::max(best, contrast(bg, *it));
+  return best;
+}
+
+// Every button's text stays readable in every state (normal, under the pointer, held down,
+// disabled), read from screenshots of the window.
+TEST_F(WindowTest, ButtonTextIsReadableInEveryState) {
+  EXPECT_NEAR(contrast({255, 255, 255}, {0, 0, 0}), 21.0, 1e-9);
+  EXPECT_LT(contrast({231, 235, 238}, {241, 244, 238}), 1.1);  // the hover the users met
+  start(R"({"object": "Alpha"})");  // one tile highlighted, one not
+  tk::Tk& tk = w_->tk;
+  std::vector<std::string> themed, tiles;
+  std::function<void(const std::string&)> walk = [&](const std::string& w) {
+    const std::string cls = tk.call({"winfo", "class", w});
+    if (cls == "TButton" || cls == "TCheckbutton") themed.push_back(w);
+    if (cls == "Button") tiles.push_back(w);
+    const std::string kids = tk.call({"winfo", "children", w});
+    for (int i = 0, n = std::stoi(tk.call({"llength", kids})); i < n; ++i) walk(tk.call({"lindex", kids, i}));
+  };
+  walk(".");
+  ASSERT_EQ(themed.size(), 13u);  // 11 buttons, 2 checks
+  ASSERT_EQ(tiles.size(), 2u);
+  const int caption = std::stoi(tk.call({"font", "metrics", font(8), "-linespace"}));
+  const struct {
+    const char* name;
+    const char* ttk_state;
+    const char* tile_state;
+  } states[] = {{"normal", "", "normal"}, {"hover", "active", "active"}, {"pressed", "active pressed", "active"},
+                {"disabled", "disabled", "disabled"}};
+  for (const auto& st : states) {
+    for (const std::string& w : themed) {
+      tk.call({w, "state", tk::list({"!active", "!pressed", "!disabled", "!focus"})});
+      if (*st.ttk_state) tk.call({w, "state", st.ttk_state});
+    }
+    for (const std::string& w : tiles) tk.call({w, "configure", "-state", st.tile_state});
+    pump(100);
+    const cv::Mat shot = test::screenshot(tk);
+    ASSERT_FALSE(shot.empty());
+    auto area = [&](const std::string& w) {
+      auto num = [&](const char* what, const std::string& of) { return std::stoi(tk.call({"winfo", what, of})); };
+      return cv::Rect(num("rootx", w) - num("rootx", "."), num("rooty", w) - num("rooty", "."), num("width", w),
+                      num("height", w));
+    };
+    for (const std::string& w : themed) {
+      cv::Rect r = area(w);
+      r = cv::Rect(r.x + 3, r.y + 3, r.width - 6, r.height - 6) & cv::Rect({0, 0}, shot.size());
+      if (r.area() == 0) continue;  // a row of the panel scrolled out of view
+      EXPECT_GE(text_contrast(shot(r)), 4.5) << w << " " << st.name;
+    }
+    for (const std::string& w : tiles) {
+      const cv::Rect r = area(w);
+      EXPECT_GE(text_contrast(shot(cv::Rect(r.x + 2, r.y + r.height - caption - 2, r.width - 4, caption))), 4.5)
+          << w << " " << st.name;
+    }
+  }
 }
 
 // Saves a picture of the whole window for a look.
