@@ -52,14 +52,13 @@ void add_setting_rows(ControlPanel& p) {
 
 }  // namespace
 
-ControlWindow::ControlWindow() {
+ControlWindow::ControlWindow(const WorkAreaQuery& work_area) {
   tk.log_errors_to(ERROR_LOG);
   json settings = load_settings();
   refresh_registry();
 
   tk.call({"wm", "title", ".", std::string(APP_NAME) + " " + APP_VERSION});
-  tk.call({"wm", "geometry", ".", "1320x880"});
-  tk.call({"wm", "minsize", ".", 1100, 800});
+  fit_to_screen(tk, work_area(tk));
   tk.call({".", "configure", "-background", BGC});
   set_icon();
   apply_styles(tk);
@@ -152,7 +151,7 @@ void ControlWindow::build_header_and_body() {
   tk.call({"frame", ".body", "-background", BGC});
   tk.call({"pack", ".body", "-fill", "both", "-expand", 1, "-padx", 14});
   // The panel is packed first so that, in a window narrower than the default, it keeps its
-  // width and the preview area gives way (clipped at its sides) rather than the panel.
+  // width and the left column gives way (its preview area shrinks) rather than the panel.
   tk.call({"frame", ".body.right", "-background", BGC});
   tk.call({"pack", ".body.right", "-side", "right", "-fill", "y", "-padx", tk::list({12, 0})});
   tk.call({"frame", ".body.left", "-background", BGC});
@@ -160,7 +159,7 @@ void ControlWindow::build_header_and_body() {
 }
 
 void ControlWindow::build_left() {
-  // Preview: a fixed 800 x 450 area, whatever picture it shows.
+  // Preview: an area of 800 x 450 (less in a smaller window, LeftColumn), whatever picture it shows.
   tk.call({"frame", ".body.left.pv", "-background", "#000", "-width", 800, "-height", 450});
   tk.call({"pack", ".body.left.pv"});
   tk.call({"pack", "propagate", ".body.left.pv", 0});
@@ -199,13 +198,18 @@ void ControlWindow::build_left() {
   tk.call({"pack", ".body.left.objrow", "-fill", "both", "-expand", 1, "-pady", tk::list({10, 0})});
   tk.call({"ttk::label", ".body.left.objrow.heading", "-text", "Object", "-style", "H.TLabel"});
   tk.call({"pack", ".body.left.objrow.heading", "-anchor", "w"});
-  tcv = ".body.left.objrow.tcv";
-  const std::string tsb = ".body.left.objrow.tsb";
-  tk.call({"ttk::scrollbar", tsb, "-orient", "vertical", "-command", tk::list({tcv, "yview"})});
-  tk.call({"pack", tsb, "-side", "right", "-fill", "y"});
+  // The canvas is as wide as seven tiles, with its scroll bar right beside them; LeftColumn
+  // gives it whole rows of tiles in the height the window leaves it.
+  const std::string pick = ".body.left.objrow.pick";
+  tk.call({"frame", pick, "-background", BGC});
+  tk.call({"pack", pick, "-anchor", "w", "-pady", 4});
+  tcv = pick + ".tcv";
+  const std::string tsb = pick + ".tsb";
   tk.call({"canvas", tcv, "-highlightthickness", 0, "-height", 180, "-background", BGC, "-yscrollcommand",
            tk::list({tsb, "set"})});
-  tk.call({"pack", tcv, "-fill", "x", "-pady", 4});
+  tk.call({"pack", tcv, "-side", "left"});
+  tk.call({"ttk::scrollbar", tsb, "-orient", "vertical", "-command", tk::list({tcv, "yview"})});
+  tk.call({"pack", tsb, "-side", "left", "-fill", "y"});
   thumbs = tcv + ".thumbs";
   tk.call({"frame", thumbs, "-background", BGC});
   tk.call({tcv, "create", "window", 0, 0, "-window", thumbs, "-anchor", "nw"});
@@ -213,9 +217,7 @@ void ControlWindow::build_left() {
 
   const std::string obtns = import_row = ".body.left.objrow.obtns";
   tk.call({"frame", obtns, "-background", BGC});
-  // Packed before the picker's canvas, at the top of the room below it: in a window lower
-  // than the default the canvas, which scrolls, gives up height rather than these buttons.
-  tk.call({"pack", obtns, "-before", tcv, "-side", "bottom", "-expand", 1, "-anchor", "nw"});
+  tk.call({"pack", obtns, "-anchor", "nw"});
   tk.call({"ttk::button", obtns + ".add_picture", "-text", "+ Add your own picture", "-command",
            tk.command([this](const tk::Args&) { add_obj(); })});
   tk.call({"pack", obtns + ".add_picture", "-side", "left"});
@@ -225,6 +227,11 @@ void ControlWindow::build_left() {
   tk.call({"ttk::button", obtns + ".open_folder", "-text", "Open objects folder", "-command",
            tk.command([this](const tk::Args&) { open_objects_folder(); })});
   tk.call({"pack", obtns + ".open_folder", "-side", "left", "-padx", 6});
+
+  left_column_ = std::make_unique<LeftColumn>(
+      tk, LeftColumnWidgets{".body.left", ".body.left.pv", tcv, thumbs,
+                            {status, ".body.left.row", ".body.left.objrow.heading", obtns},
+                            {".body.left.objrow", pick}});
 }
 
 void ControlWindow::build_panel() {

@@ -11,9 +11,11 @@
 #include "engine/engine.h"
 #include "gui/control_panel.h"
 #include "gui/import_task.h"
+#include "gui/left_column.h"
 #include "gui/status_line.h"
 #include "gui/tk.h"
 #include "gui/variables.h"
+#include "gui/window_fit.h"
 #include "config/params.h"
 
 namespace zandolo {
@@ -31,8 +33,9 @@ class ControlWindow {
   // Start-up up to the first run of the display timer: loads the settings, builds the
   // registry, makes the root window with its styles, the control variables, every widget,
   // the shared record and the engine, writes the first hint and runs tick once. Throws
-  // what refresh_registry or Tcl/Tk throw (for example when there is no display).
-  ControlWindow();
+  // what refresh_registry or Tcl/Tk throw (for example when there is no display). The window
+  // fits itself to the part of the screen `work_area` gives.
+  explicit ControlWindow(const WorkAreaQuery& work_area = screen_work_area);
   ~ControlWindow();
   ControlWindow(const ControlWindow&) = delete;
   ControlWindow& operator=(const ControlWindow&) = delete;
@@ -143,6 +146,8 @@ class ControlWindow {
   // The frames the preview and the output window show.
   std::shared_ptr<const cv::Mat> preview_shown_, out_shown_;
   std::unique_ptr<StatusLine> status_line_;
+  std::unique_ptr<LeftColumn> left_column_;
+  cv::Size preview_area_shown_;  // the preview area the preview's picture was scaled for
   bool camera_on_ = false;  // the camera button reads STOP CAMERA
   std::string choose_cmd_;
   std::string tick_cmd_;

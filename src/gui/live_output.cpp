@@ -38,13 +38,15 @@ void ControlWindow::tick() {
   // already shown is not scaled and put again: the photos still hold it.
   StageTimes& times = shared->times;
   if (const std::shared_ptr<const cv::Mat> f = shared->full.load()) {
-    if (f != preview_shown_) {
-      const cv::Mat small = timed(times, Stage::preview_scale, [&] { return preview_picture(*f); });
+    const cv::Size area = left_column_->preview_area();
+    if (f != preview_shown_ || area != preview_area_shown_) {
+      const cv::Mat small = timed(times, Stage::preview_scale, [&] { return preview_picture(*f, area); });
       timed(times, Stage::preview_photo, [&] {
         preview_photo_->put(small);
         if (!preview_shown_) tk.call({preview, "configure", "-image", preview_photo_->name(), "-text", ""});
       });
       preview_shown_ = f;
+      preview_area_shown_ = area;
     }
     if (f != out_shown_ && !out_win.w.empty() && tk.exists(out_win.w)) {
       timed(times, Stage::output_photo, [&] {

@@ -11,7 +11,6 @@ namespace zandolo {
 
 namespace {
 
-constexpr int COLUMNS = 7;
 // Room on each side of a tile's picture, in pixels. Set here because Tk's own default differs
 // by platform (3 mm on X11, 1 pixel on Windows).
 constexpr int TILE_PAD = 2;
@@ -85,8 +84,8 @@ void ControlWindow::build_thumbs() {
              "-compound", "top", "-width", THUMB_TILE, "-padx", TILE_PAD, "-background", CARD, "-foreground", INK,
              "-borderwidth", 0, "-activebackground", ACC, "-activeforeground", ON_ACC, "-disabledforeground", MUTE, "-font", caption_font, "-command",
              tk::list({choose_cmd_, name})});
-    tk.call({"grid", b, "-row", static_cast<int>(i / COLUMNS), "-column", static_cast<int>(i % COLUMNS), "-padx", 3,
-             "-pady", 3});
+    tk.call({"grid", b, "-row", static_cast<int>(i / PICKER_COLUMNS), "-column", static_cast<int>(i % PICKER_COLUMNS),
+             "-padx", TILE_GAP, "-pady", TILE_GAP});
     if (name == current) tk.call({b, "configure", "-background", ACC, "-foreground", ON_ACC, "-disabledforeground", ON_ACC});
   }
 }

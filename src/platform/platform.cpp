@@ -138,6 +138,26 @@ std::future<void> open_folder(const fs::path& folder) {
   return result;
 }
 
+std::optional<ScreenArea> work_area() {
+#ifdef _WIN32
+  RECT r;
+  if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0)) return std::nullopt;
+  return ScreenArea{r.left, r.top, r.right - r.left, r.bottom - r.top};
+#else
+  return std::nullopt;
+#endif
+}
+
+ScreenArea window_frame() {
+#ifdef _WIN32
+  RECT r{0, 0, 0, 0};
+  if (!AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0)) return {};
+  return {0, 0, r.right - r.left, r.bottom - r.top};
+#else
+  return {};
+#endif
+}
+
 void replace_file(const fs::path& from, const fs::path& to) {
 #ifdef _WIN32
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

@@ -30,6 +30,21 @@ std::optional<std::size_t> path_length_limit();
 // long as the browser runs; on Windows it is ready at once.
 std::future<void> open_folder(const std::filesystem::path& folder);
 
+// A rectangle of the screen, in pixels.
+struct ScreenArea {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The work area of the primary screen: the screen less the taskbar and docked bars
+// (SystemParametersInfoW SPI_GETWORKAREA on Windows). nullopt where the system does not tell
+// (X11, where the window system's own screen size is the best guess).
+std::optional<ScreenArea> work_area();
+
+// How much wider and higher a normal top-level window is than its inside: its borders and
+// title bar (AdjustWindowRectEx on Windows); 0 x 0 on X11, where the window manager, if any,
+// keeps its frame within the screen itself.
+ScreenArea window_frame();
+
 // Moves `from` over `to` in one step, replacing an existing file (MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING on Windows, rename(2) elsewhere). Throws
 // std::filesystem::filesystem_error naming both paths.

@@ -393,7 +393,7 @@ TEST_F(WindowTest, EveryControlShowsAtTheMinimumSize) {
 
   // The default size: the left column beside the panel, the preview area 800 x 450 centred in
   // it, the panel's canvas 400 wide down to the window's foot with its scroll bar beside it,
-  // the picker's canvas 180 high with the import row right under it.
+  // the picker's canvas two whole rows of tiles high with the import row right under it.
   const Rect left = rect(".body.left"), pv = rect(".body.left.pv"), canvas = rect(w_->canvas);
   const Rect sb = rect(".body.right.sb"), tcv = rect(w_->tcv), obtns = rect(".body.left.objrow.obtns");
   EXPECT_EQ(left.x, 14);
@@ -405,8 +405,9 @@ TEST_F(WindowTest, EveryControlShowsAtTheMinimumSize) {
   EXPECT_EQ(canvas.y + canvas.h, 880);
   EXPECT_EQ(sb.x, canvas.x + 400);
   EXPECT_EQ(sb.x + sb.w, 1320 - 14);
-  EXPECT_EQ(tcv.h, 180);
-  EXPECT_EQ(obtns.y, tcv.y + 180 + 4);
+  const int row = std::stoi(tk.call({"winfo", "reqheight", w_->thumbs + ".t0"})) + 6;
+  EXPECT_EQ(tcv.h, 2 * row);
+  EXPECT_EQ(obtns.y, tcv.y + tcv.h + 4);
 
 #ifdef _WIN32
   // The minimum size is laid out for Segoe UI's widths; Wine, for one, has no Segoe UI.
@@ -416,6 +417,11 @@ TEST_F(WindowTest, EveryControlShowsAtTheMinimumSize) {
   tk.call({"wm", "geometry", ".", "1100x800"});
   pump(300);
   ASSERT_EQ(tk.call({"winfo", "geometry", "."}), "1100x800+0+0");
+  // The preview area shrinks to the left column's width, 16:9, whole inside the column.
+  const Rect small = rect(".body.left.pv"), column = rect(".body.left");
+  EXPECT_TRUE(small.inside(column));
+  EXPECT_EQ(small.w, column.w);
+  EXPECT_EQ(small.h, small.w * 9 / 16);
   // Every button, check, list, scale, scroll bar and value label of the window.
   std::vector<std::string> controls;
   std::function<void(const std::string&)> walk = [&](const std::string& w) {
