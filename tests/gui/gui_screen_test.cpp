@@ -3,6 +3,7 @@
 // for it; under Wine, whose one X server is larger, the window is given that work area.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <set>
