@@ -16,8 +16,8 @@ inline const cv::Size MINIMUM_SIZE{1100, 800};
 // The part of the screen the window may cover, in screen pixels, frame included.
 using WorkAreaQuery = std::function<cv::Rect(tk::Tk&)>;
 
-// The system's work area (the screen less the taskbar); the whole screen where the system does
-// not tell. Throws std::runtime_error from Tcl.
+// The system's work area: the screen less the taskbar on Windows, the window manager's
+// _NET_WORKAREA on X11; the whole screen where neither tells. Throws std::runtime_error from Tcl.
 cv::Rect screen_work_area(tk::Tk& tk);
 
 // Gives the root window DEFAULT_SIZE and MINIMUM_SIZE when `work_area`, less the window's

@@ -36,8 +36,8 @@ struct ScreenArea {
 };
 
 // The work area of the primary screen: the screen less the taskbar and docked bars
-// (SystemParametersInfoW SPI_GETWORKAREA on Windows). nullopt where the system does not tell
-// (X11, where the window system's own screen size is the best guess).
+// (SystemParametersInfoW SPI_GETWORKAREA on Windows). nullopt elsewhere: on X11 the window
+// manager tells it through the window system, which the GUI asks itself.
 std::optional<ScreenArea> work_area();
 
 // How much wider and higher a normal top-level window is than its inside: its borders and

@@ -16,6 +16,10 @@
 #include "gui_test_support.h"
 #include "test_support.h"
 
+#ifndef _WIN32
+#include <X11/Xatom.h>
+#endif
+
 namespace zandolo {
 namespace {
 
@@ -45,6 +49,8 @@ class ScreenTest : public ::testing::Test {
                   cv::Mat(40, 30, CV_8UC4, cv::Scalar(40, 90, 200, 255)));
     }
     configure(app_.path(), data_.path() / "Zandolo");
+    area_ = {0, 0, screen_.width, screen_.height};
+    before_window();
 #ifdef _WIN32
     const cv::Rect area({0, 0}, screen_);
     w_ = std::make_unique<ControlWindow>([area](tk::Tk&) { return area; });
@@ -54,6 +60,9 @@ class ScreenTest : public ::testing::Test {
     test::wait_shown(w_->tk);
     pump(300);
   }
+
+  // Runs just before the window is made.
+  virtual void before_window() {}
 
   void pump(int ms) { test::pump(w_->tk, ms); }
   int num(const char* what, const std::string& w) { return std::stoi(w_->tk.call({"winfo", what, w})); }
@@ -78,11 +87,11 @@ class ScreenTest : public ::testing::Test {
     return found;
   }
 
-  // Each control shows whole inside the screen and the window, inside the view of the canvas
+  // Each control shows whole inside the work area and the window, inside the view of the canvas
   // that holds it (the panel and the picker scrolled to their ends, then their tops), and is what the pointer
   // meets at its middle.
   void expect_every_control_shown(const std::string& when) {
-    const Rect screen{0, 0, screen_.width, screen_.height}, window = on_screen(".");
+    const Rect screen = area_, window = on_screen(".");
     EXPECT_TRUE(window.inside(screen)) << when << ": window at " << window.x << "," << window.y << " " << window.w
                                        << "x" << window.h;
     const std::vector<std::string> all = controls();
@@ -126,6 +135,7 @@ class ScreenTest : public ::testing::Test {
   }
 
   cv::Size screen_;
+  Rect area_{};  // the work area the window must keep to
   test::TempDir app_, data_;
   std::unique_ptr<ControlWindow> w_;
 };
@@ -254,6 +264,40 @@ TEST_F(ScreenTest, StatusLineKeepsItsEndInView) {
   }
   w_->shared->running.store(false);
 }
+
+#ifndef _WIN32
+// A desktop with a panel at the top and a dock at the bottom: the window keeps to the work
+// area the window manager publishes, as it does to the taskbar's on Windows.
+class PanelsTest : public ScreenTest {
+ protected:
+  void before_window() override {
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+    area_ = {0, 32, screen_.width, screen_.height - 32 - 40};
+    long v[4] = {area_.x, area_.y, area_.w, area_.h};
+    XChangeProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, "_NET_WORKAREA", False),
+                    XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(v), 4);
+    XSync(display_, False);
+  }
+  void TearDown() override {
+    if (!display_) return;
+    XDeleteProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, "_NET_WORKAREA", False));
+    XCloseDisplay(display_);
+  }
+  Display* display_ = nullptr;
+};
+
+TEST_F(PanelsTest, WindowKeepsToTheWindowManagersWorkArea) {
+  if (big_screen()) {
+    EXPECT_EQ(num("height", "."), 880);  // room enough: the window keeps its size
+    return;
+  }
+  const Rect window = on_screen(".");
+  EXPECT_EQ(window.y, area_.y);
+  EXPECT_EQ(window.h, area_.h);
+  expect_every_control_shown("between the panels");
+}
+#endif
 
 }  // namespace
 }  // namespace zandolo
