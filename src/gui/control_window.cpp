@@ -17,6 +17,8 @@ namespace {
 
 const char* const FIRST_HINT = "Pick an object, click START CAMERA, look straight at the camera, then click Recenter.";
 
+constexpr int PANEL_WIDTH = 400;  // the panel's canvas, where its rows fit
+
 const char* const OBS_HINT =
     "In OBS: open the output window, then\n"
     "Sources > + > Window Capture > 'Zandolo Output'.\n"
@@ -246,7 +248,7 @@ void ControlWindow::build_panel() {
 void ControlWindow::build_panel_canvas() {
   canvas = ".body.right.canvas";
   const std::string sb = ".body.right.sb";
-  tk.call({"canvas", canvas, "-highlightthickness", 0, "-width", 400, "-background", BGC, "-yscrollcommand",
+  tk.call({"canvas", canvas, "-highlightthickness", 0, "-width", PANEL_WIDTH, "-background", BGC, "-yscrollcommand",
            tk::list({sb, "set"})});
   tk.call({"pack", canvas, "-side", "left", "-fill", "y"});
   tk.call({"ttk::scrollbar", sb, "-orient", "vertical", "-command", tk::list({canvas, "yview"})});
@@ -255,6 +257,13 @@ void ControlWindow::build_panel_canvas() {
   tk.call({"frame", inner, "-background", BGC});
   tk.call({canvas, "create", "window", 0, 0, "-window", inner, "-anchor", "nw"});
   follow_size(tk, inner, canvas);
+  // A font wider than the one the panel was laid out for (Windows without Segoe UI) would push
+  // the value labels past the canvas's right edge: the canvas widens to its rows then.
+  const std::string widen = tk.command([this](const tk::Args& a) {
+    const int rows = a.empty() ? 0 : read_int_text(a[0]).value_or(0);
+    tk.call({canvas, "configure", "-width", std::max(PANEL_WIDTH, rows)});
+  });
+  tk.call({"bind", inner, "<Configure>", "+" + tk::list({widen, "%w"}).text()});
 }
 
 void ControlWindow::route_wheel() {

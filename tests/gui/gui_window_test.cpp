@@ -539,6 +539,21 @@ TEST_F(WindowTest, ButtonTextIsReadableInEveryState) {
   }
 }
 
+// With a font wider than the one the panel was laid out for (Wine has no Segoe UI), the
+// panel widens to its rows rather than cut off their value labels.
+TEST_F(WindowTest, PanelWidensToAWiderFont) {
+  start();
+  tk::Tk& tk = w_->tk;
+  auto num = [&](const char* what, const std::string& w) { return std::stoi(tk.call({"winfo", what, w})); };
+  EXPECT_EQ(num("width", w_->canvas), 400);
+  tk.call({"ttk::style", "configure", ".", "-font", font(16)});
+  pump(300);
+  EXPECT_GT(num("width", w_->canvas), 400);
+  EXPECT_EQ(num("width", w_->canvas), num("width", w_->inner));
+  const std::string value = w_->panel->value_path("obj_size");
+  EXPECT_LE(num("rootx", value) + num("width", value), num("rootx", w_->canvas) + num("width", w_->canvas));
+}
+
 // Saves a picture of the whole window for a look.
 TEST_F(WindowTest, Screenshot) {
   fs::copy_file(test::program_dir() / "EULA.txt", app_.path() / "EULA.txt");
