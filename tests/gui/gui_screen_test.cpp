@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <set>
 
 #include <opencv2/imgcodecs.hpp>
@@ -97,6 +98,7 @@ class ScreenTest : public ::testing::Test {
     const std::vector<std::string> all = controls();
     EXPECT_EQ(all.size(), 9u + 10 + 1 + 2 * 13 + 8) << when;
     std::set<std::string> seen;
+    std::map<std::string, std::string> why;  // what stood in the way, the last time it was looked at
     for (double at : {1.0, 0.0}) {
       w_->tk.call({w_->canvas, "yview", "moveto", at});
       w_->tk.call({w_->tcv, "yview", "moveto", at});
@@ -110,11 +112,16 @@ class ScreenTest : public ::testing::Test {
         if (r.w >= num("reqwidth", w) && r.h >= num("reqheight", w) && r.inside(screen) && r.inside(window) &&
             r.inside(view) && met == w)
           seen.insert(w);
+        else
+          why[w] = "cut " + std::to_string(r.w < num("reqwidth", w) || r.h < num("reqheight", w)) + ", outside " +
+                   std::to_string(!r.inside(screen)) + std::to_string(!r.inside(window)) +
+                   std::to_string(!r.inside(view)) + ", met " + met;
       }
     }
     for (const std::string& w : all) {
       const Rect r = on_screen(w);
-      EXPECT_TRUE(seen.contains(w)) << when << ": " << w << " at " << r.x << "," << r.y << " " << r.w << "x" << r.h;
+      EXPECT_TRUE(seen.contains(w)) << when << ": " << w << " at " << r.x << "," << r.y << " " << r.w << "x" << r.h
+                                    << " (" << why[w] << ")";
     }
   }
 
