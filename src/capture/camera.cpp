@@ -34,8 +34,9 @@ constexpr std::chrono::seconds FPS_PERIOD{1};
 void run_camera(CameraContext& ctx, std::uint64_t start, const fs::path& model,
                 std::unique_ptr<cv::VideoCapture>& cap, const char*& step) {
   Shared& s = *ctx.shared;
+  s.frame_wait_since.store({});
   step = "checking the face model";
-  ensure_model([&s](const std::string& m) { s.log(m); }, model);
+  ensure_model([&s](const std::string& m) { s.log(m); }, model, ctx.model_url);
   s.log("Starting face tracking...");
   step = "starting the tracker";
   Tracker tracker(model);
@@ -56,6 +57,7 @@ void run_camera(CameraContext& ctx, std::uint64_t start, const fs::path& model,
                              ". Close other apps using it, or pick another number.");
   }
   s.log(CAMERA_ON);
+  s.frame_wait_since.store(std::chrono::steady_clock::now());
   // A device that delivers MJPG hands over its frames undecoded: they are decoded here, with
   // libjpeg-turbo's faster options.
   bool raw = cap->get(cv::CAP_PROP_FOURCC) == cv::VideoWriter::fourcc('M', 'J', 'P', 'G') &&
@@ -73,6 +75,7 @@ void run_camera(CameraContext& ctx, std::uint64_t start, const fs::path& model,
       std::this_thread::sleep_for(READ_RETRY);
       continue;
     }
+    s.frame_wait_since.store(std::chrono::steady_clock::now());
     const std::shared_ptr<const Params> p = s.params.load();
     bool flipped = false;
     if (raw && is_raw_frame(frame)) {
@@ -172,6 +175,7 @@ void worker(CameraContext& ctx, std::uint64_t start, const fs::path& model) {
     std::cerr << "Zandolo camera thread: releasing the camera failed: " << e.what() << std::endl;
   }
   cap.reset();
+  ctx.shared->frame_wait_since.store({});
 
   {
     std::lock_guard lock(ctx.turn);

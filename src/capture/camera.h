@@ -38,6 +38,7 @@ struct CameraContext {
   std::shared_ptr<Engine> engine;
   OpenCapture open = open_camera;  // set before a START; read by the thread it starts
   LaunchThread launch = launch_detached;  // set before a START; tests keep their threads to join
+  std::string model_url = MODEL_URL;      // where a missing face model is fetched; set before a START
 
   // One camera thread at a time. A START that comes while a thread is still ending starts a
   // thread that waits until the one before it has released the camera. A thread ends its loop

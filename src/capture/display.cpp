@@ -7,13 +7,13 @@
 
 namespace zandolo {
 
-cv::Size preview_size(cv::Size full, cv::Size box) {
-  const double s = std::min(static_cast<double>(box.width) / full.width, static_cast<double>(box.height) / full.height);
-  return {static_cast<int>(full.width * s), static_cast<int>(full.height * s)};
+cv::Size preview_size(cv::Size full, cv::Size area) {
+  const double s = std::min(static_cast<double>(area.width) / full.width, static_cast<double>(area.height) / full.height);
+  return {std::max(1, static_cast<int>(full.width * s)), std::max(1, static_cast<int>(full.height * s))};
 }
 
-cv::Mat preview_picture(const cv::Mat& full) {
-  return area_scale(full, preview_size(full.size()));
+cv::Mat preview_picture(const cv::Mat& full, cv::Size area) {
+  return area_scale(full, preview_size(full.size(), area));
 }
 
 std::string status_text(const Shared& shared) {

@@ -10,8 +10,8 @@
 
 namespace zandolo {
 
-// The preview area of the control window, in pixels.
-inline const cv::Size PREVIEW_BOX{800, 450};
+// The preview area where the window has room for it, in pixels; a smaller window shrinks it.
+inline const cv::Size PREVIEW_AREA{800, 450};
 
 // The blit's pixel layout, on X11 (24-bit TrueColor, little-endian) and in a Windows 32-bit
 // DIB alike: 8-bit blue, green, red and one unused byte, rows packed without padding.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -25,10 +26,13 @@ struct Shared {
   // just before it). The GUI thread says what to make: the area the preview picture must fit
   // and whether the output window is open.
   std::atomic<std::shared_ptr<const DisplayFrame>> display;
-  std::atomic<cv::Size> preview_box{PREVIEW_BOX};
+  std::atomic<cv::Size> preview_box{PREVIEW_AREA};
   std::atomic<bool> output_open{false};
   std::atomic<std::shared_ptr<const std::string>> msg{std::make_shared<const std::string>()};
   std::atomic<double> fps{0.0};
+  // Since when the camera thread has been waiting for a frame: the opening of the camera, then
+  // each frame's arrival; the clock's epoch while no camera is open. Written by the camera thread.
+  std::atomic<std::chrono::steady_clock::time_point> frame_wait_since{};
   StageTimes times;  // what each step of live capture has cost
 
   // The status callback: stores `m` as the status text, which the display timer shows.

@@ -1,5 +1,6 @@
 #include "gui/control_panel.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "gui/style.h"
@@ -26,9 +27,16 @@ void ControlPanel::slider(const std::string& label, const std::string& key, int 
   tk_.call({"ttk::label", value, "-width", 5, "-text", ""});
   // Traces and the scale call this with arguments of their own, which it ignores. It must
   // not throw: an error in a write trace would fail the write itself.
-  std::string upd = tk_.command([&tk = tk_, &V = V_, key, value, unit](const tk::Args&) {
+  std::string upd = tk_.command([&tk = tk_, &V = V_, key, value, unit, from, to](const tk::Args&) {
     std::optional<int> v = V.get_int(key);
     if (!v) return;
+    // A hand-edited settings file or stored fit may hold values the scale cannot reach, which
+    // would render absurdly (eyes blurred away) and overflow the label. Setting the variable
+    // inside its own write trace runs no trace again.
+    if (*v < from || *v > to) {
+      v = std::clamp(*v, from, to);
+      V.set(key, *v);
+    }
     try {
       tk.call({value, "configure", "-text", std::to_string(*v) + unit});
     } catch (const std::exception&) {

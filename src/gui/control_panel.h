@@ -19,7 +19,8 @@ class ControlPanel {
   void heading(const std::string& text);
   // A scale from `from` to `to` bound to the key's variable, and a value label showing the
   // variable as a rounded whole number followed by `unit`. The label follows every write
-  // of the variable; a value that is no number leaves it as it was.
+  // of the variable; a value that is no number leaves it as it was. A number outside the
+  // scale's range, loaded or restored, is set to the nearer end as it reaches the row.
   void slider(const std::string& label, const std::string& key, int from, int to, const std::string& unit = "");
   void check(const std::string& label, const std::string& key);
   // A read-only list offering `choices`.

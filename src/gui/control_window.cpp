@@ -17,6 +17,8 @@ namespace {
 
 const char* const FIRST_HINT = "Pick an object, click START CAMERA, look straight at the camera, then click Recenter.";
 
+constexpr int PANEL_WIDTH = 400;  // the panel's canvas, where its rows fit
+
 const char* const OBS_HINT =
     "In OBS: open the output window, then\n"
     "Sources > + > Window Capture > 'Zandolo Output'.\n"
@@ -52,14 +54,13 @@ void add_setting_rows(ControlPanel& p) {
 
 }  // namespace
 
-ControlWindow::ControlWindow() {
+ControlWindow::ControlWindow(const WorkAreaQuery& work_area) {
   tk.log_errors_to(ERROR_LOG);
   json settings = load_settings();
   refresh_registry();
 
   tk.call({"wm", "title", ".", std::string(APP_NAME) + " " + APP_VERSION});
-  tk.call({"wm", "geometry", ".", "1320x880"});
-  tk.call({"wm", "minsize", ".", 1100, 800});
+  fit_to_screen(tk, work_area(tk));
   tk.call({".", "configure", "-background", BGC});
   set_icon();
   apply_styles(tk);
@@ -150,7 +151,7 @@ void ControlWindow::build_header_and_body() {
   tk.call({"frame", ".body", "-background", BGC});
   tk.call({"pack", ".body", "-fill", "both", "-expand", 1, "-padx", 14});
   // The panel is packed first so that, in a window narrower than the default, it keeps its
-  // width and the preview area gives way (clipped at its sides) rather than the panel.
+  // width and the left column gives way (its preview area shrinks) rather than the panel.
   tk.call({"frame", ".body.right", "-background", BGC});
   tk.call({"pack", ".body.right", "-side", "right", "-fill", "y", "-padx", tk::list({12, 0})});
   tk.call({"frame", ".body.left", "-background", BGC});
@@ -158,7 +159,7 @@ void ControlWindow::build_header_and_body() {
 }
 
 void ControlWindow::build_left() {
-  // Preview: a fixed 800 x 450 area, whatever picture it shows.
+  // Preview: an area of 800 x 450 (less in a smaller window, LeftColumn), whatever picture it shows.
   tk.call({"frame", ".body.left.pv", "-background", "#000", "-width", 800, "-height", 450});
   tk.call({"pack", ".body.left.pv"});
   tk.call({"pack", "propagate", ".body.left.pv", 0});
@@ -170,6 +171,7 @@ void ControlWindow::build_left() {
   tk.call({"label", status, "-text", "", "-foreground", MUTE, "-background", BGC, "-anchor", "w", "-font",
            font(10)});
   tk.call({"pack", status, "-fill", "x", "-pady", tk::list({4, 6})});
+  status_line_ = std::make_unique<StatusLine>(tk, status);
 
   // Camera row.
   tk.call({"frame", ".body.left.row", "-background", BGC});
@@ -196,13 +198,18 @@ void ControlWindow::build_left() {
   tk.call({"pack", ".body.left.objrow", "-fill", "both", "-expand", 1, "-pady", tk::list({10, 0})});
   tk.call({"ttk::label", ".body.left.objrow.heading", "-text", "Object", "-style", "H.TLabel"});
   tk.call({"pack", ".body.left.objrow.heading", "-anchor", "w"});
-  tcv = ".body.left.objrow.tcv";
-  const std::string tsb = ".body.left.objrow.tsb";
-  tk.call({"ttk::scrollbar", tsb, "-orient", "vertical", "-command", tk::list({tcv, "yview"})});
-  tk.call({"pack", tsb, "-side", "right", "-fill", "y"});
+  // The canvas is as wide as seven tiles, with its scroll bar right beside them; LeftColumn
+  // gives it whole rows of tiles in the height the window leaves it.
+  const std::string pick = ".body.left.objrow.pick";
+  tk.call({"frame", pick, "-background", BGC});
+  tk.call({"pack", pick, "-anchor", "w", "-pady", 4});
+  tcv = pick + ".tcv";
+  const std::string tsb = pick + ".tsb";
   tk.call({"canvas", tcv, "-highlightthickness", 0, "-height", 180, "-background", BGC, "-yscrollcommand",
            tk::list({tsb, "set"})});
-  tk.call({"pack", tcv, "-fill", "x", "-pady", 4});
+  tk.call({"pack", tcv, "-side", "left"});
+  tk.call({"ttk::scrollbar", tsb, "-orient", "vertical", "-command", tk::list({tcv, "yview"})});
+  tk.call({"pack", tsb, "-side", "left", "-fill", "y"});
   thumbs = tcv + ".thumbs";
   tk.call({"frame", thumbs, "-background", BGC});
   tk.call({tcv, "create", "window", 0, 0, "-window", thumbs, "-anchor", "nw"});
@@ -210,9 +217,7 @@ void ControlWindow::build_left() {
 
   const std::string obtns = import_row = ".body.left.objrow.obtns";
   tk.call({"frame", obtns, "-background", BGC});
-  // Packed before the picker's canvas, at the top of the room below it: in a window lower
-  // than the default the canvas, which scrolls, gives up height rather than these buttons.
-  tk.call({"pack", obtns, "-before", tcv, "-side", "bottom", "-expand", 1, "-anchor", "nw"});
+  tk.call({"pack", obtns, "-anchor", "nw"});
   tk.call({"ttk::button", obtns + ".add_picture", "-text", "+ Add your own picture", "-command",
            tk.command([this](const tk::Args&) { add_obj(); })});
   tk.call({"pack", obtns + ".add_picture", "-side", "left"});
@@ -220,8 +225,13 @@ void ControlWindow::build_left() {
            tk.command([this](const tk::Args&) { add_pack(); })});
   tk.call({"pack", obtns + ".add_pack", "-side", "left", "-padx", 6});
   tk.call({"ttk::button", obtns + ".open_folder", "-text", "Open objects folder", "-command",
-           tk.command([](const tk::Args&) { platform::open_folder(USER_OBJ_DIR); })});
+           tk.command([this](const tk::Args&) { open_objects_folder(); })});
   tk.call({"pack", obtns + ".open_folder", "-side", "left", "-padx", 6});
+
+  left_column_ = std::make_unique<LeftColumn>(
+      tk, LeftColumnWidgets{".body.left", ".body.left.pv", tcv, thumbs,
+                            {status, ".body.left.row", ".body.left.objrow.heading", obtns},
+                            {".body.left.objrow", pick}});
 }
 
 void ControlWindow::build_panel() {
@@ -236,7 +246,7 @@ void ControlWindow::build_panel() {
 void ControlWindow::build_panel_canvas() {
   canvas = ".body.right.canvas";
   const std::string sb = ".body.right.sb";
-  tk.call({"canvas", canvas, "-highlightthickness", 0, "-width", 400, "-background", BGC, "-yscrollcommand",
+  tk.call({"canvas", canvas, "-highlightthickness", 0, "-width", PANEL_WIDTH, "-background", BGC, "-yscrollcommand",
            tk::list({sb, "set"})});
   tk.call({"pack", canvas, "-side", "left", "-fill", "y"});
   tk.call({"ttk::scrollbar", sb, "-orient", "vertical", "-command", tk::list({canvas, "yview"})});
@@ -245,6 +255,13 @@ void ControlWindow::build_panel_canvas() {
   tk.call({"frame", inner, "-background", BGC});
   tk.call({canvas, "create", "window", 0, 0, "-window", inner, "-anchor", "nw"});
   follow_size(tk, inner, canvas);
+  // A font wider than the one the panel was laid out for (Windows without Segoe UI) would push
+  // the value labels past the canvas's right edge: the canvas widens to its rows then.
+  const std::string widen = tk.command([this](const tk::Args& a) {
+    const int rows = a.empty() ? 0 : read_int_text(a[0]).value_or(0);
+    tk.call({canvas, "configure", "-width", std::max(PANEL_WIDTH, rows)});
+  });
+  tk.call({"bind", inner, "<Configure>", "+" + tk::list({widen, "%w"}).text()});
 }
 
 void ControlWindow::route_wheel() {
@@ -308,6 +325,13 @@ void ControlWindow::on_close() {
 }
 
 void ControlWindow::recenter() {
+  // Before the first face there is no pose to take as straight ahead: saying "Recentered."
+  // then would tell the user something happened that did not.
+  if (!engine->state()) {
+    shared->log(shared->full.load() ? "No face seen yet: look straight at the camera, then click Recenter."
+                                    : "Start the camera first, then look straight at it and click Recenter.");
+    return;
+  }
   engine->recenter();
   shared->log("Recentered.");
 }

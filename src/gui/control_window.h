@@ -11,9 +11,12 @@
 #include "engine/engine.h"
 #include "gui/control_panel.h"
 #include "gui/import_task.h"
+#include "gui/left_column.h"
 #include "gui/live_display.h"
+#include "gui/status_line.h"
 #include "gui/tk.h"
 #include "gui/variables.h"
+#include "gui/window_fit.h"
 #include "config/params.h"
 
 namespace zandolo {
@@ -31,8 +34,9 @@ class ControlWindow {
   // Start-up up to the first run of the display timer: loads the settings, builds the
   // registry, makes the root window with its styles, the control variables, every widget,
   // the shared record and the engine, writes the first hint and runs tick once. Throws
-  // what refresh_registry or Tcl/Tk throw (for example when there is no display).
-  ControlWindow();
+  // what refresh_registry or Tcl/Tk throw (for example when there is no display). The window
+  // fits itself to the part of the screen `work_area` gives.
+  explicit ControlWindow(const WorkAreaQuery& work_area = screen_work_area);
   ~ControlWindow();
   ControlWindow(const ControlWindow&) = delete;
   ControlWindow& operator=(const ControlWindow&) = delete;
@@ -47,7 +51,8 @@ class ControlWindow {
   // The close request: stops the camera, stores the current object's fit, saves the
   // settings and destroys the window 200 ms later.
   void on_close();
-  // Takes the current head pose as straight ahead and says so on the status line.
+  // Takes the current head pose as straight ahead and says so on the status line; before the
+  // first face it changes nothing and says what to do first.
   void recenter();
   // One run of the display timer, which then runs again 20 ms after it began: refreshes
   // params, shows the newest frame in the preview and the output window, writes the status
@@ -79,6 +84,9 @@ class ControlWindow {
   // "+ Add your own picture" and "+ Add pack file": a file dialog, then the import below.
   void add_obj();
   void add_pack();
+  // "Open objects folder": shows USER_OBJ_DIR (made again when it was removed) in the file
+  // browser; when it cannot, an error box says why and gives the folder's path.
+  void open_objects_folder();
   // Starts importing the picture at `path` on a thread of its own, with a busy cue (a watch
   // cursor, the import buttons disabled); once it is done the picture is listed and chosen.
   // A failure shows an error box. Does nothing while another import runs.
@@ -136,7 +144,8 @@ class ControlWindow {
   void keep_tile(const std::string& name, ImportOutcome::Tile tile);
 
   std::unique_ptr<tk::Photo> icon_;
-  std::string status_shown_;  // the status text shown
+  std::unique_ptr<StatusLine> status_line_;
+  std::unique_ptr<LeftColumn> left_column_;
   bool camera_on_ = false;  // the camera button reads STOP CAMERA
   std::string choose_cmd_;
   std::string tick_cmd_;

@@ -28,12 +28,13 @@ void LiveDisplay::show_newest(bool output_open) {
   std::shared_ptr<const DisplayFrame> d = shared_->display.load();
   const std::shared_ptr<const cv::Mat> f = shared_->full.load();
   if (!f) return;
-  const bool preview_due = f != preview_shown_;
+  // A new preview area (the window was resized) shows the same frame again, fitted anew.
+  const cv::Size box = shared_->preview_box.load();
+  const bool preview_due = f != preview_shown_ || box != preview_box_shown_;
   const bool out_due = output_open && out_view_ && f != out_shown_;
   if (!preview_due && !out_due) return;
 
   StageTimes& times = shared_->times;
-  const cv::Size box = shared_->preview_box.load();
   if (!d || d->full != f || d->box != box || (out_due && d->output.empty())) {
     d = timed(times, Stage::display_prep,
               [&] { return std::make_shared<const DisplayFrame>(display_frame(f, box, output_open)); });
@@ -44,6 +45,7 @@ void LiveDisplay::show_newest(bool output_open) {
       preview_view_->show(d->preview);
     });
     preview_shown_ = f;
+    preview_box_shown_ = box;
   }
   if (out_due) {
     timed(times, Stage::output_draw, [&] { out_view_->show(d->output); });

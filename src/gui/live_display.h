@@ -37,6 +37,7 @@ class LiveDisplay {
   std::unique_ptr<FrameView> preview_view_, out_view_;
   // The frames the preview and the output window show.
   std::shared_ptr<const cv::Mat> preview_shown_, out_shown_;
+  cv::Size preview_box_shown_;  // the preview area the preview's picture was fitted into
 };
 
 }  // namespace zandolo

@@ -45,13 +45,12 @@ void ControlWindow::tick() {
     camera_on_ = false;
   }
 
-  // One frame for both places, so the preview and the output window show the same.
+  // One frame for both places, so the preview and the output window show the same; the camera
+  // thread makes the preview's picture for the area the layout gives it now.
+  shared->preview_box.store(left_column_->preview_area());
   display->show_newest(!out_win.w.empty() && tk.exists(out_win.w));
 
-  if (std::string text = status_text(*shared); text != status_shown_) {
-    tk.call({status, "configure", "-text", text});
-    status_shown_ = std::move(text);
-  }
+  status_line_->show(*shared);
   // Runs follow at a fixed rate, however long a run took, so that the display keeps in step
   // with the camera's 30 frames a second.
   const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

@@ -5,24 +5,25 @@
 #include "gui/control_window.h"
 #include "library/pictures.h"
 #include "library/registry.h"
+#include "library/text.h"
 
 namespace zandolo {
 
 namespace {
 
-constexpr int COLUMNS = 7;
 // Room on each side of a tile's picture, in pixels. Set here because Tk's own default differs
 // by platform (3 mm on X11, 1 pixel on Windows).
 constexpr int TILE_PAD = 2;
 const char* const ELLIPSIS = "\xe2\x80\xa6";  // U+2026
 
-// The caption that fits `width` pixels on one line in `font`: the name itself when it fits,
-// else its longest beginning (whole characters) followed by an ellipsis. A line break ends the
-// room as well, so every tile keeps the same size whatever its name.
+// The caption that fits `width` pixels on one line in `font`: the name, its control
+// characters made visible (so it holds no line break), when it fits, else its longest
+// beginning (whole characters) followed by an ellipsis; so every tile keeps the same size
+// whatever its name.
 std::string fit_caption(tk::Tk& tk, const tk::Obj& font, const std::string& name, int width) {
   auto fits = [&](const std::string& text) { return std::stoi(tk.call({"font", "measure", font, text})) <= width; };
-  const std::string line = name.substr(0, name.find_first_of("\r\n"));
-  if (line == name && fits(name)) return name;
+  const std::string line = visible_text(name);
+  if (fits(line)) return line;
   const tk::Obj text(line);
   auto head = [&](int chars) { return tk.call({"string", "range", text, 0, chars - 1}) + ELLIPSIS; };
   int lo = 0, hi = std::stoi(tk.call({"string", "length", text}));
@@ -81,11 +82,11 @@ void ControlWindow::build_thumbs() {
     // command carries the whole name.
     tk.call({"button", b, "-image", photo->name(), "-text", fit_caption(tk, caption_font, name, THUMB_TILE),
              "-compound", "top", "-width", THUMB_TILE, "-padx", TILE_PAD, "-background", CARD, "-foreground", INK,
-             "-borderwidth", 0, "-activebackground", ACC, "-font", caption_font, "-command",
+             "-borderwidth", 0, "-activebackground", ACC, "-activeforeground", ON_ACC, "-disabledforeground", MUTE, "-font", caption_font, "-command",
              tk::list({choose_cmd_, name})});
-    tk.call({"grid", b, "-row", static_cast<int>(i / COLUMNS), "-column", static_cast<int>(i % COLUMNS), "-padx", 3,
-             "-pady", 3});
-    if (name == current) tk.call({b, "configure", "-background", ACC, "-foreground", "#1a0d04"});
+    tk.call({"grid", b, "-row", static_cast<int>(i / PICKER_COLUMNS), "-column", static_cast<int>(i % PICKER_COLUMNS),
+             "-padx", TILE_GAP, "-pady", TILE_GAP});
+    if (name == current) tk.call({b, "configure", "-background", ACC, "-foreground", ON_ACC, "-disabledforeground", ON_ACC});
   }
 }
 

@@ -25,9 +25,19 @@ void apply_styles(tk::Tk& tk) {
   configure("TCheckbutton", {"-background", BGC, "-foreground", INK});
   tk.call({"ttk::style", "map", "TCheckbutton", "-background", tk::list({"active", BGC})});
   configure("TButton", {"-background", CARD, "-foreground", INK});
+  // Every state keeps its text readable (a contrast of 4.5:1 at least): the theme's own hover
+  // and press colours are light greys that the light text vanishes on. The first matching
+  // state of a map wins, so disabled comes first.
+  tk.call({"ttk::style", "map", "TButton", "-background",
+           tk::list({"disabled", CARD, "pressed", BUTTON_PRESSED, "active", BUTTON_HOVER}), "-foreground",
+           tk::list({"disabled", MUTE, "pressed", INK, "active", INK}), "-lightcolor",
+           tk::list({"pressed", BUTTON_PRESSED}), "-darkcolor", tk::list({"pressed", BUTTON_PRESSED})});
   configure("Big.TButton",
-            {"-font", font(11, "bold"), "-background", ACC, "-foreground", "#1a0d04", "-padding", 8});
-  tk.call({"ttk::style", "map", "Big.TButton", "-background", tk::list({"active", "#e7762b"})});
+            {"-font", font(11, "bold"), "-background", ACC, "-foreground", ON_ACC, "-padding", 8});
+  tk.call({"ttk::style", "map", "Big.TButton", "-background",
+           tk::list({"disabled", CARD, "pressed", BIG_PRESSED, "active", "#e7762b"}), "-foreground",
+           tk::list({"disabled", MUTE, "pressed", ON_ACC, "active", ON_ACC}), "-lightcolor",
+           tk::list({"pressed", BIG_PRESSED}), "-darkcolor", tk::list({"pressed", BIG_PRESSED})});
   configure("Horizontal.TScale", {"-background", ACC, "-troughcolor", "#2a3740", "-bordercolor", BGC,
                                   "-lightcolor", ACC, "-darkcolor", ACC});
   configure("TCombobox",

@@ -8,6 +8,9 @@ namespace zandolo {
 
 inline constexpr int THUMB_TILE = 70;
 inline constexpr int THUMB_FIT = 64;
+// The picker's grid: tiles to a row, and the space on each side of a tile.
+inline constexpr int PICKER_COLUMNS = 7;
+inline constexpr int TILE_GAP = 3;
 
 // The shrunk size: a picture within 64 x 64 keeps its size; otherwise the longer side becomes
 // 64 and the other the floor or ceiling of the exact value, whichever keeps the aspect ratio

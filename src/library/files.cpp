@@ -27,20 +27,36 @@ std::string read_bytes(const fs::path& p, std::uintmax_t max_bytes) {
   return out;
 }
 
-std::optional<json> parse_object(const std::string& text) {
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  // Deeper values are refused as they start, before anything of them is built: copying and
-  // destroying JSON values recurses, so untrusted depth must never reach a value.
-  bool too_deep = false;
+namespace {
+
+// The value of `text`, parsed with deeper values refused as they start, before anything of
+// them is built: copying and destroying JSON values recurses, so untrusted depth must never
+// reach a value. A parse failure gives a discarded value.
+json parse_limited(const std::string& text, bool& too_deep) {
+  too_deep = false;
   const json::parser_callback_t refuse_deep = [&](int depth, json::parse_event_t event, json&) {
     if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
         depth >= JSON_MAX_DEPTH)
       too_deep = true;
     return !too_deep;
   };
-  json value = json::parse(text, refuse_deep, /*allow_exceptions=*/false);
-  if (too_deep || !value.is_object()) return std::nullopt;  // a parse failure gives a discarded value
+  return json::parse(text, refuse_deep, /*allow_exceptions=*/false);
+}
+
+}  // namespace
+
+std::optional<json> parse_object(const std::string& text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  bool too_deep = false;
+  json value = parse_limited(text, too_deep);
+  if (too_deep || !value.is_object()) return std::nullopt;
   return value;
+}
+
+bool nested_too_deeply(const std::string& text) {
+  bool too_deep = false;
+  parse_limited(text, too_deep);
+  return too_deep;
 }
 
 }  // namespace zandolo

@@ -35,4 +35,8 @@ std::string read_bytes(const fs::path& p, std::uintmax_t max_bytes);
 // place and takes the later value.
 std::optional<json> parse_object(const std::string& text);
 
+// True when `text` opens more than JSON_MAX_DEPTH arrays and objects inside one another before
+// it ends or turns out not to be JSON: the reason parse_object refused it, for the user.
+bool nested_too_deeply(const std::string& text);
+
 }  // namespace zandolo

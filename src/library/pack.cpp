@@ -164,7 +164,11 @@ std::string member_bytes(zip_t* za, const Member& m) {
 // pack.json as the pack's description and metadata entries.
 PackContents read_description(zip_t* za, const Member& m) {
   if (m.size > METADATA_MAX_FILE_BYTES) fail("The pack's pack.json is larger than " + mib(METADATA_MAX_FILE_BYTES) + ".");
-  const auto description = parse_object(member_bytes(za, m));
+  const std::string text = member_bytes(za, m);
+  const auto description = parse_object(text);
+  if (!description && nested_too_deeply(text))
+    fail("The pack's pack.json is nested too deeply (more than " + std::to_string(JSON_MAX_DEPTH) +
+         " levels of lists and objects).");
   if (!description) fail("The pack's pack.json is not a JSON object.");
   PackContents pack{json::object(), json::object(), {}};
   for (const char* key : {"id", "name"}) {

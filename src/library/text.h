@@ -16,4 +16,11 @@ std::string lower(const std::string& text);
 // before that dot (".png" stays ".png", "a.b.png" gives "a.b").
 std::string file_stem(const std::string& name);
 
+// `text` as it may be shown to the user: control characters (C0, DEL, C1), which would
+// otherwise ring, colour or break the line they stand in, become visible symbols (the control
+// pictures U+2400-U+2421 for C0 and DEL, U+FFFD for C1), line and paragraph separators become
+// U+2424, the bidirectional embeddings, overrides and isolates, which can reorder what is
+// shown around them, are dropped, and invalid UTF-8 becomes U+FFFD.
+std::string visible_text(const std::string& text);
+
 }  // namespace zandolo

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -91,21 +92,69 @@ std::optional<std::size_t> path_length_limit() {
 #endif
 }
 
-void open_folder(const fs::path& folder) {
+std::future<void> open_folder(const fs::path& folder) {
+  auto outcome = std::make_shared<std::promise<void>>();
+  std::future<void> result = outcome->get_future();
+  auto fail = [&](const std::string& why) { outcome->set_exception(std::make_exception_ptr(std::runtime_error(why))); };
 #ifdef _WIN32
   auto r = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", folder.wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (r <= 32) throw std::runtime_error("Can't open the folder " + utf8(folder));
+  if (r > 32) {
+    outcome->set_value();
+  } else {
+    std::string why = std::system_category().message(static_cast<int>(GetLastError()));
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == '.')) why.pop_back();
+    fail("Windows could not show it (" + why + ")");
+  }
 #else
   // The path goes to xdg-open as one argument; no shell sees it.
   std::string path = folder.string();
   char prog[] = "xdg-open";
   char* argv[] = {prog, path.data(), nullptr};
   pid_t pid;
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0)
-    throw std::runtime_error("Can't open the folder " + path);
-  // xdg-open hands the folder to the browser and exits at once; reap it in the background.
-  std::thread([pid] { int status; waitpid(pid, &status, 0); }).detach();
+  if (const int err = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ); err != 0) {
+    fail(err == ENOENT ? "no file browser could be started: xdg-open is not installed"
+                       : "xdg-open could not be started: " + std::generic_category().message(err));
+    return result;
+  }
+  // xdg-open hands the folder to the browser and usually ends at once; its exit status says
+  // whether a browser took it (xdg-open's manual: 2 no such file, 3 no tool found, 4 failed).
+  std::thread([pid, outcome] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == 0) {
+      outcome->set_value();
+      return;
+    }
+    const std::string why = code == 2   ? "the folder does not exist"
+                            : code == 3 ? "no file browser is installed"
+                            : code == 4 ? "the file browser could not show it"
+                                        : "xdg-open ended with status " + std::to_string(code);
+    outcome->set_exception(std::make_exception_ptr(std::runtime_error(why)));
+  }).detach();
+#endif
+  return result;
+}
+
+std::optional<ScreenArea> work_area() {
+#ifdef _WIN32
+  RECT r;
+  if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0)) return std::nullopt;
+  return ScreenArea{r.left, r.top, r.right - r.left, r.bottom - r.top};
+#else
+  return std::nullopt;
+#endif
+}
+
+ScreenArea window_frame() {
+#ifdef _WIN32
+  RECT r{0, 0, 0, 0};
+  if (!AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0)) return {};
+  return {0, 0, r.right - r.left, r.bottom - r.top};
+#else
+  return {};
 #endif
 }
 

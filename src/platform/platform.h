@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <optional>
 
 namespace zandolo::platform {
@@ -22,9 +23,27 @@ std::filesystem::path data_folder();
 // longer than any the program makes).
 std::optional<std::size_t> path_length_limit();
 
-// Shows `folder` in the system's file browser; returns at once. Throws std::runtime_error
-// when the browser cannot be started.
-void open_folder(const std::filesystem::path& folder);
+// Shows `folder` in the system's file browser and returns at once. The future tells how it
+// went: it holds a std::runtime_error whose text is the reason (no period at its end) when
+// the browser could not be started or refused the folder, and nothing when it took it. On
+// Linux it is ready once xdg-open has ended, which usually takes a moment but may last as
+// long as the browser runs; on Windows it is ready at once.
+std::future<void> open_folder(const std::filesystem::path& folder);
+
+// A rectangle of the screen, in pixels.
+struct ScreenArea {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The work area of the primary screen: the screen less the taskbar and docked bars
+// (SystemParametersInfoW SPI_GETWORKAREA on Windows). nullopt elsewhere: on X11 the window
+// manager tells it through the window system, which the GUI asks itself.
+std::optional<ScreenArea> work_area();
+
+// How much wider and higher a normal top-level window is than its inside: its borders and
+// title bar (AdjustWindowRectEx on Windows); 0 x 0 on X11, where the window manager, if any,
+// keeps its frame within the screen itself.
+ScreenArea window_frame();
 
 // Moves `from` over `to` in one step, replacing an existing file (MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING on Windows, rename(2) elsewhere). Throws

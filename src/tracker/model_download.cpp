@@ -37,6 +37,16 @@ void init_curl() {
                              curl_easy_strerror(result));
 }
 
+// A failed transfer: what failed, curl's reason, and the two ways out, since a user who sees
+// only "Could not resolve host" does not know the program needs the model or where it goes.
+// `part` is the model's path with ".part" added.
+[[noreturn]] void throw_download_failed(const fs::path& part, std::string reason) {
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '.')) reason.pop_back();
+  throw std::runtime_error("Couldn't download the face tracking model: " + reason +
+                           ". Connect to the internet and try again, or put " + utf8(part.stem()) +
+                           " in the program's models folder, " + utf8(APP / "models") + ".");
+}
+
 size_t write_to_file(char* data, size_t size, size_t count, void* file) {
   return std::fwrite(data, size, count, static_cast<std::FILE*>(file)) * size;
 }
@@ -86,7 +96,7 @@ void download(const std::string& url, const fs::path& dest) {
   if (result == CURLE_OK && closed) return;
   std::error_code ec;
   fs::remove(dest, ec);
-  if (result != CURLE_OK) throw std::runtime_error(error[0] ? error : curl_easy_strerror(result));
+  if (result != CURLE_OK) throw_download_failed(dest, error[0] ? error : curl_easy_strerror(result));
   throw std::runtime_error("Can't save the face tracking model as " + utf8(dest) + ".");
 }
 

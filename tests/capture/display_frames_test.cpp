@@ -49,17 +49,17 @@ TEST(DisplayFrames, BuffersAreReusedOnlyOnceLetGo) {
   DisplayBuffers buffers;
   auto full = std::make_shared<cv::Mat>(720, 1280, CV_8UC3);
   cv::randu(*full, 0, 256);
-  auto held = std::make_shared<const DisplayFrame>(display_frame(full, PREVIEW_BOX, true, &buffers));
+  auto held = std::make_shared<const DisplayFrame>(display_frame(full, PREVIEW_AREA, true, &buffers));
   const uchar* held_pixels = held->output.data;
-  const DisplayFrame fresh = display_frame(full, PREVIEW_BOX, true);
+  const DisplayFrame fresh = display_frame(full, PREVIEW_AREA, true);
   for (int i = 0; i < 3; ++i) {
-    const DisplayFrame d = display_frame(full, PREVIEW_BOX, true, &buffers);
+    const DisplayFrame d = display_frame(full, PREVIEW_AREA, true, &buffers);
     EXPECT_NE(d.output.data, held_pixels);
     EXPECT_EQ(cv::norm(d.output, fresh.output, cv::NORM_INF), 0);
     EXPECT_EQ(cv::norm(d.preview, fresh.preview, cv::NORM_INF), 0);
   }
   held.reset();
-  EXPECT_EQ(display_frame(full, PREVIEW_BOX, true, &buffers).output.data, held_pixels);
+  EXPECT_EQ(display_frame(full, PREVIEW_AREA, true, &buffers).output.data, held_pixels);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "capture/display.h"
 #include "capture/snapshot.h"
+#include "capture/stall.h"
 #include "capture_video.h"
 #include "gui/control_window.h"
 #include "gui_test_support.h"
@@ -139,6 +140,41 @@ TEST_F(LiveTest, CameraThatWillNotOpenSetsTheButtonBack) {
   EXPECT_FALSE(w_->shared->running.load());
   EXPECT_EQ(get(w_->status, "-text"),
             "ERROR: Can't open camera 4. Close other apps using it, or pick another number.");
+}
+
+// A camera that stops sending pictures (unplugged, or taken by another program) is named on
+// the status line within a second or two, in place of a frame rate that no longer moves; the
+// usual status comes back with the pictures.
+TEST_F(LiveTest, StalledCameraIsShownUntilPicturesReturn) {
+  probe_->before = [](int k) {
+    if (k == 10) std::this_thread::sleep_for(STALL_AFTER + std::chrono::milliseconds(1500));
+  };
+  w_->tk.call({w_->start_btn, "invoke"});
+  const auto status = [&] { return get(w_->status, "-text"); };
+  ASSERT_TRUE(pump_until([&] { return status().ends_with(" fps"); }));
+  const auto stalled_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pump_until([&] { return status() == NO_PICTURE; })) << status();
+  EXPECT_GE(std::chrono::steady_clock::now() - stalled_at, STALL_AFTER - std::chrono::milliseconds(400));
+  EXPECT_TRUE(w_->shared->running.load());
+  ASSERT_TRUE(pump_until([&] { return status() != NO_PICTURE; }));
+  EXPECT_TRUE(status().ends_with(" fps")) << status();
+  EXPECT_GE(probe_->frames, 11);
+}
+
+// Without a model and without a network, the camera's failure says what failed, why, and what
+// the user can do.
+TEST_F(LiveTest, FailedModelDownloadSaysWhatToDo) {
+  fs::remove(MODEL);
+  w_->camera->model_url = "http://127.0.0.1:1/face_landmarker.task";  // nothing listens there
+  w_->tk.call({w_->start_btn, "invoke"});
+  ASSERT_TRUE(pump_until([&] { return get(w_->start_btn, "-text") == START; }));
+  const std::string st = get(w_->status, "-text");
+  EXPECT_TRUE(st.starts_with("ERROR: Couldn't download the face tracking model: Failed to connect to 127.0.0.1 port 1"))
+      << st;
+  EXPECT_NE(st.find(". Connect to the internet and try again, or put face_landmarker.task in the program's models "
+                    "folder, " + (APP / "models").string()),
+            std::string::npos)
+      << st;
 }
 
 TEST_F(LiveTest, PreviewFitsEveryOutputSize) {

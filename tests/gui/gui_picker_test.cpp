@@ -239,6 +239,8 @@ TEST_F(PickerTest, LongNamesKeepTilesInsideThePicker) {
     const std::string caption = get(b, "-text");
     if (n == "Pizza" || n == "Potato") {
       EXPECT_EQ(caption, n);
+    } else if (n == "Two\nlines") {
+      EXPECT_EQ(caption, "Two\xe2\x90\x8alines");  // the line feed as its visible symbol
     } else {
       // A beginning of the name, cut between characters, then the ellipsis, within the picture's width.
       EXPECT_TRUE(caption.ends_with("\xe2\x80\xa6")) << caption;
@@ -461,26 +463,96 @@ TEST_F(PickerTest, PackWhosePicturesDoNotDecodeIsRefused) {
   EXPECT_TRUE(fs::is_empty(PACK_DIR));
 }
 
-// With no file browser to start, "Open objects folder" shows nothing; the failure goes to the
-// standard error stream.
-TEST_F(PickerTest, ObjectsFolderWithoutAFileBrowserShowsNothing) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows' shell opens folders itself; no search path can take it away";
-#endif
+// Why no folder can be made where a file stands, in the standard library's words.
+std::string no_folder_reason() {
+  test::TempDir t;
+  test::write_file(t.path() / "f", "x");
+  std::error_code ec;
+  fs::create_directories(t.path() / "f", ec);
+  return ec.message();
+}
+
+// A folder that cannot be shown says so, with the reason and the folder's path; a folder
+// removed while the program ran is made again and shown.
+TEST_F(PickerTest, ObjectsFolderThatCannotBeOpenedSaysWhereItIs) {
   add_object("Melon");
   start();
   tk::Tk& tk = w_->tk;
-  test::ErrorDialogs dialogs(tk);
-  const std::string path = getenv("PATH");
-  test::set_env("PATH", utf8(data_.path()));  // no xdg-open there
-  testing::internal::CaptureStderr();
   const std::string button = ".body.left.objrow.obtns.open_folder";
-  EXPECT_EQ(test::click(tk, button), button);
-  test::pump(tk, 300);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string where = ".\nIt is here: " + utf8(USER_OBJ_DIR);
+  const std::string path = getenv("PATH");
+  const fs::path bin = data_.path() / "bin";
+  fs::create_directories(bin);
+  // An xdg-open that ends with `status`, as xdg-open does when no file browser is installed (3).
+  auto fake_xdg_open = [&](int status) {
+    test::write_file(bin / "xdg-open", "#!/bin/sh\nexit " + std::to_string(status) + "\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string said;  // the box's text; empty for no box
+  } cases[] = {
+#ifndef _WIN32
+      {"no xdg-open", [&] { fs::remove(bin / "xdg-open"); },
+       "The objects folder couldn't be opened: no file browser could be started: xdg-open is not installed" + where},
+      {"no file browser", [&] { fake_xdg_open(3); },
+       "The objects folder couldn't be opened: no file browser is installed" + where},
+      {"removed folder", [&] { fake_xdg_open(0); fs::remove_all(USER_OBJ_DIR); }, ""},
+#endif
+      {"a file in its place", [&] { fs::remove_all(USER_OBJ_DIR); test::write_file(USER_OBJ_DIR, "x"); },
+       "The objects folder couldn't be opened: " + no_folder_reason() + where},
+  };
+  test::set_env("PATH", utf8(bin));
+  for (const auto& c : cases) {
+    c.make();
+    const test::Box box = test::with_box(tk, [&] { EXPECT_EQ(test::click(tk, button), button); });
+    EXPECT_EQ(box.shown, !c.said.empty()) << c.what;
+    EXPECT_EQ(box.message, c.said) << c.what;
+    if (box.shown) EXPECT_EQ(box.icon, "::tk::icons::error") << c.what;
+    if (c.said.empty()) EXPECT_TRUE(fs::is_directory(USER_OBJ_DIR)) << c.what;
+  }
   test::set_env("PATH", path);
-  EXPECT_EQ(dialogs.count(), 0);
-  EXPECT_NE(err.find("Can't open the folder " + USER_OBJ_DIR.string()), std::string::npos) << err;
+  EXPECT_EQ(test::read_file(USER_OBJ_DIR), "x");  // the file in the folder's place stays as it was
+}
+
+// Names from packs and files reach the user with their control characters shown as symbols:
+// no escape sequence, bell or line break of theirs takes effect.
+TEST_F(PickerTest, ControlCharactersInNamesShowAsSymbols) {
+  add_object("Melon");
+  start(R"({"object": "Melon"})");
+  tk::Tk& tk = w_->tk;
+  const fs::path pack = data_.path() / "in" / "evil.zdlpack";
+  test::write_pack(pack, json{{"id", "evil"}, {"name", "Evil\x1b[31mRed / Second\nline\x07" "Bell\u202e"}},
+                   {{"Bad\tname", test::solid(20, 20)}});
+  test::Box box = import_and_wait([&] { w_->add_pack_file(pack); });
+  EXPECT_EQ(box.message, "Added the Evil\xe2\x90\x9b[31mRed / Second\xe2\x90\x8aline\xe2\x90\x87" "Bell pack.");
+  EXPECT_EQ(get(tiles().at("Bad\tname"), "-text"), "Bad\xe2\x90\x89name");
+
+  // A member name in the reader's failure text.
+  const fs::path bad = data_.path() / "in" / "bad.zdlpack";
+  test::write_zip(bad, {{"pack.json", "{}"}, {"ring\r\n.txt", "x"}});
+  box = import_and_wait([&] { w_->add_pack_file(bad); });
+  EXPECT_EQ(box.message, "That pack couldn't be opened.\nThe pack member \"ring\xe2\x90\x8d\xe2\x90\x8a.txt\" is not a PNG picture.");
+
+  // The status line, with the frame rate after it.
+  w_->shared->log("Saved transparent PNG: /tmp/a\x1b[2Jb.png");
+  w_->shared->running.store(true);
+  test::pump(tk, 100);
+  EXPECT_EQ(get(w_->status, "-text"), "Saved transparent PNG: /tmp/a\xe2\x90\x9b[2Jb.png   |   0 fps");
+  w_->shared->running.store(false);
+}
+
+// A pack.json nested too deeply is called that, not "not a JSON object".
+TEST_F(PickerTest, DeepPackDescriptionSaysItIsNestedTooDeeply) {
+  add_object("Melon");
+  start();
+  const fs::path deep = data_.path() / "in" / "deep.zdlpack";
+  test::write_zip(deep, {{"pack.json", R"({"objects": )" + test::nested_arrays(100000, false)}});
+  const test::Box box = import_and_wait([&] { w_->add_pack_file(deep); });
+  EXPECT_EQ(box.message, "That pack couldn't be opened.\n"
+                         "The pack's pack.json is nested too deeply (more than 64 levels of lists and objects).");
+  EXPECT_EQ(tiles().size(), 1u);
 }
 
 // The file dialogs: their titles and file types, and a cancel that changes nothing.

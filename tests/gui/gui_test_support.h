@@ -40,6 +40,11 @@ inline bool pump_until(tk::Tk& tk, const std::function<bool()>& done) {
 // Runs the event loop until the root window is on the screen with its layout done (a loaded
 // machine, and Wine, can take longer than a moment); at most 60 s.
 inline void wait_shown(tk::Tk& tk) {
+#ifdef _WIN32
+  // Wine keeps one window stack for every program of its prefix, whatever X display each
+  // shows on: a window of another test run would cover ours where the tests look and click.
+  tk.call({"wm", "attributes", ".", "-topmost", 1});
+#endif
   pump_until(tk, [&] { return tk.call({"winfo", "viewable", "."}) == "1"; });
   tk.call({"update", "idletasks"});
 }

@@ -4,9 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <set>
 #include <thread>
 
@@ -90,11 +94,11 @@ TEST_F(WindowTest, StartsFromOddSettings) {
   // The boxes show what params read.
   EXPECT_EQ(tk.call({".body.left.row.mirror", "instate", "selected"}), "1");
   EXPECT_EQ(tk.call({w_->inner + ".check_brows", "instate", "selected"}), "1");
-  EXPECT_EQ(p.mouth_size, 500);
+  EXPECT_EQ(p.mouth_size, 220);  // set to the scale's end
   EXPECT_EQ(value_text("obj_size"), "");  // never readable
   EXPECT_EQ(value_text("eye_gap"), "-12");
   EXPECT_EQ(value_text("tint"), "0%");
-  EXPECT_EQ(value_text("mouth_size"), "500%");
+  EXPECT_EQ(value_text("mouth_size"), "220%");
   EXPECT_TRUE(w_->per_object.is_object() && w_->per_object.empty());
 }
 
@@ -295,12 +299,46 @@ TEST_F(WindowTest, AboutBoxAndRecenter) {
             "Zandolo 1.0.0\n\nRuns entirely on your PC. Your camera video is never uploaded.\n\n"
             "Face tracking: Google MediaPipe (Apache License 2.0).\nOther open-source parts are listed under Licenses.");
 
-  // Before any face the neutral pose stays straight ahead.
+  // Before the camera ever ran, and then before any face, nothing is recentred and the
+  // status says what must come first.
   tk.call({w_->recenter_btn, "invoke"});
   pump(60);
-  EXPECT_EQ(get(w_->status, "-text"), "Recentered.");
+  EXPECT_EQ(get(w_->status, "-text"), "Start the camera first, then look straight at it and click Recenter.");
+  w_->shared->full.store(std::make_shared<const cv::Mat>(720, 1280, CV_8UC3, cv::Scalar(0, 255, 0)));
+  tk.call({w_->recenter_btn, "invoke"});
+  pump(60);
+  EXPECT_EQ(get(w_->status, "-text"), "No face seen yet: look straight at the camera, then click Recenter.");
   EXPECT_EQ(w_->engine->neutral()->yaw, 0.0);
   EXPECT_EQ(w_->engine->neutral()->pitch, 0.0);
+}
+
+// Values a hand-edited settings file holds beyond a scale's ends are set to the nearer end as
+// they reach the controls, fits restored later as well; the file itself keeps what the user
+// wrote until the window saves.
+TEST_F(WindowTest, LoadedValuesAreClampedToTheirScales) {
+  const std::string written = R"({"feather": 100000, "obj_size": 1000, "eye_gap": -500, "tint": 40, "smooth": "x",
+            "object": "Alpha", "per_object": {"Beta": {"eye_size": 9999, "mouth_y": -101}}})";
+  start(written);
+  const struct {
+    const char* key;
+    const char* label;
+  } shown[] = {{"feather", "100%"}, {"obj_size", "130%"}, {"eye_gap", "-60"}, {"tint", "40%"}};
+  for (const auto& c : shown) EXPECT_EQ(value_text(c.key), c.label) << c.key;
+  Params p = w_->params();
+  EXPECT_EQ(p.feather, 100);
+  EXPECT_EQ(p.obj_size, 130);
+  EXPECT_EQ(p.eye_gap, -60);
+  EXPECT_EQ(p.smooth, 55);  // no number: the default, as before
+  EXPECT_EQ(test::read_file(SETTINGS), written);
+
+  w_->choose("Beta");
+  EXPECT_EQ(value_text("eye_size"), "220%");
+  EXPECT_EQ(value_text("mouth_y"), "-100");
+  w_->on_close();
+  const json saved = json::parse(test::read_file(SETTINGS));
+  EXPECT_EQ(saved["feather"], 100);
+  EXPECT_EQ(saved["eye_size"], 220);
+  EXPECT_EQ(saved["per_object"]["Alpha"]["obj_size"], 130);
 }
 
 TEST_F(WindowTest, CloseSavesCurrentValuesThenDestroys) {
@@ -355,7 +393,7 @@ TEST_F(WindowTest, EveryControlShowsAtTheMinimumSize) {
 
   // The default size: the left column beside the panel, the preview area 800 x 450 centred in
   // it, the panel's canvas 400 wide down to the window's foot with its scroll bar beside it,
-  // the picker's canvas 180 high with the import row right under it.
+  // the picker's canvas two whole rows of tiles high with the import row right under it.
   const Rect left = rect(".body.left"), pv = rect(".body.left.pv"), canvas = rect(w_->canvas);
   const Rect sb = rect(".body.right.sb"), tcv = rect(w_->tcv), obtns = rect(".body.left.objrow.obtns");
   EXPECT_EQ(left.x, 14);
@@ -367,8 +405,9 @@ TEST_F(WindowTest, EveryControlShowsAtTheMinimumSize) {
   EXPECT_EQ(canvas.y + canvas.h, 880);
   EXPECT_EQ(sb.x, canvas.x + 400);
   EXPECT_EQ(sb.x + sb.w, 1320 - 14);
-  EXPECT_EQ(tcv.h, 180);
-  EXPECT_EQ(obtns.y, tcv.y + 180 + 4);
+  const int row = std::stoi(tk.call({"winfo", "reqheight", w_->thumbs + ".t0"})) + 6;
+  EXPECT_EQ(tcv.h, 2 * row);
+  EXPECT_EQ(obtns.y, tcv.y + tcv.h + 4);
 
 #ifdef _WIN32
   // The minimum size is laid out for Segoe UI's widths; Wine, for one, has no Segoe UI.
@@ -378,6 +417,11 @@ TEST_F(WindowTest, EveryControlShowsAtTheMinimumSize) {
   tk.call({"wm", "geometry", ".", "1100x800"});
   pump(300);
   ASSERT_EQ(tk.call({"winfo", "geometry", "."}), "1100x800+0+0");
+  // The preview area shrinks to the left column's width, 16:9, whole inside the column.
+  const Rect small = rect(".body.left.pv"), column = rect(".body.left");
+  EXPECT_TRUE(small.inside(column));
+  EXPECT_EQ(small.w, column.w);
+  EXPECT_EQ(small.h, small.w * 9 / 16);
   // Every button, check, list, scale, scroll bar and value label of the window.
   std::vector<std::string> controls;
   std::function<void(const std::string&)> walk = [&](const std::string& w) {
@@ -415,6 +459,99 @@ TEST_F(WindowTest, EveryControlShowsAtTheMinimumSize) {
     EXPECT_TRUE(seen.contains(w)) << w << " at " << r.x << "," << r.y << " " << r.w << "x" << r.h;
   }
   ASSERT_TRUE(cv::imwrite((test::out_dir() / "control_window_minimum.png").string(), test::screenshot(tk)));
+}
+
+// WCAG's contrast ratio of two colours (8-bit BGR), from 1 to 21.
+double contrast(cv::Vec3b a, cv::Vec3b b) {
+  auto luminance = [](cv::Vec3b c) {
+    auto lin = [](uchar v) {
+      const double x = v / 255.0;
+      return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.0722 * lin(c[0]) + 0.7152 * lin(c[1]) + 0.2126 * lin(c[2]);
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The contrast of a button's text on the screen: its face is the most common colour of
+// `area`, its text the pixel that stands out most from it.
+double text_contrast(const cv::Mat& area) {
+  std::map<std::tuple<uchar, uchar, uchar>, int> counts;
+  for (auto it = area.begin<cv::Vec3b>(); it != area.end<cv::Vec3b>(); ++it) ++counts[{(*it)[0], (*it)[1], (*it)[2]}];
+  const auto face = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; });
+  const cv::Vec3b bg{std::get<0>(face->first), std::get<1>(face->first), std::get<2>(face->first)};
+  double best = 1;
+  for (auto it = area.begin<cv::Vec3b>(); it != area.end<cv::Vec3b>(); ++it) best = std::max(best, contrast(bg, *it));
+  return best;
+}
+
+// Every button's text stays readable in every state (normal, under the pointer, held down,
+// disabled), read from screenshots of the window.
+TEST_F(WindowTest, ButtonTextIsReadableInEveryState) {
+  EXPECT_NEAR(contrast({255, 255, 255}, {0, 0, 0}), 21.0, 1e-9);
+  EXPECT_LT(contrast({231, 235, 238}, {241, 244, 238}), 1.1);  // the hover the users met
+  start(R"({"object": "Alpha"})");  // one tile highlighted, one not
+  tk::Tk& tk = w_->tk;
+  std::vector<std::string> themed, tiles;
+  std::function<void(const std::string&)> walk = [&](const std::string& w) {
+    const std::string cls = tk.call({"winfo", "class", w});
+    if (cls == "TButton" || cls == "TCheckbutton") themed.push_back(w);
+    if (cls == "Button") tiles.push_back(w);
+    const std::string kids = tk.call({"winfo", "children", w});
+    for (int i = 0, n = std::stoi(tk.call({"llength", kids})); i < n; ++i) walk(tk.call({"lindex", kids, i}));
+  };
+  walk(".");
+  ASSERT_EQ(themed.size(), 13u);  // 11 buttons, 2 checks
+  ASSERT_EQ(tiles.size(), 2u);
+  const int caption = std::stoi(tk.call({"font", "metrics", font(8), "-linespace"}));
+  const struct {
+    const char* name;
+    const char* ttk_state;
+    const char* tile_state;
+  } states[] = {{"normal", "", "normal"}, {"hover", "active", "active"}, {"pressed", "active pressed", "active"},
+                {"disabled", "disabled", "disabled"}};
+  for (const auto& st : states) {
+    for (const std::string& w : themed) {
+      tk.call({w, "state", tk::list({"!active", "!pressed", "!disabled", "!focus"})});
+      if (*st.ttk_state) tk.call({w, "state", st.ttk_state});
+    }
+    for (const std::string& w : tiles) tk.call({w, "configure", "-state", st.tile_state});
+    pump(100);
+    const cv::Mat shot = test::screenshot(tk);
+    ASSERT_FALSE(shot.empty());
+    auto area = [&](const std::string& w) {
+      auto num = [&](const char* what, const std::string& of) { return std::stoi(tk.call({"winfo", what, of})); };
+      return cv::Rect(num("rootx", w) - num("rootx", "."), num("rooty", w) - num("rooty", "."), num("width", w),
+                      num("height", w));
+    };
+    for (const std::string& w : themed) {
+      cv::Rect r = area(w);
+      r = cv::Rect(r.x + 3, r.y + 3, r.width - 6, r.height - 6) & cv::Rect({0, 0}, shot.size());
+      if (r.area() == 0) continue;  // a row of the panel scrolled out of view
+      EXPECT_GE(text_contrast(shot(r)), 4.5) << w << " " << st.name;
+    }
+    for (const std::string& w : tiles) {
+      const cv::Rect r = area(w);
+      EXPECT_GE(text_contrast(shot(cv::Rect(r.x + 2, r.y + r.height - caption - 2, r.width - 4, caption))), 4.5)
+          << w << " " << st.name;
+    }
+  }
+}
+
+// With a font wider than the one the panel was laid out for (Wine has no Segoe UI), the
+// panel widens to its rows rather than cut off their value labels.
+TEST_F(WindowTest, PanelWidensToAWiderFont) {
+  start();
+  tk::Tk& tk = w_->tk;
+  auto num = [&](const char* what, const std::string& w) { return std::stoi(tk.call({"winfo", what, w})); };
+  EXPECT_EQ(num("width", w_->canvas), 400);
+  tk.call({"ttk::style", "configure", ".", "-font", font(16)});
+  pump(300);
+  EXPECT_GT(num("width", w_->canvas), 400);
+  EXPECT_EQ(num("width", w_->canvas), num("width", w_->inner));
+  const std::string value = w_->panel->value_path("obj_size");
+  EXPECT_LE(num("rootx", value) + num("width", value), num("rootx", w_->canvas) + num("width", w_->canvas));
 }
 
 // Saves a picture of the whole window for a look.

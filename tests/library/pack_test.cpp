@@ -153,7 +153,8 @@ TEST(OpenPack, EveryMemberIsAPictureWithinTheLimits) {
        "The pack member \"h.png\" is not a PNG picture."},
       {"no width", {{"pack.json", "{}"}, {"w.png", png_saying(0, 2)}}, "The pack member \"w.png\" is not a PNG picture."},
       {"deep pack.json", {{"pack.json", R"({"objects": )" + test::nested_arrays(100000, false)}},
-       "The pack's pack.json is not a JSON object."},
+       "The pack's pack.json is nested too deeply (more than 64 levels of lists and objects)."},
+      {"not an object", {{"pack.json", "[1]"}}, "The pack's pack.json is not a JSON object."},
   };
   TempDir t;
   for (const auto& c : cases) {

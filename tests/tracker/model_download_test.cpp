@@ -201,6 +201,15 @@ TEST(EnsureModel, ALongerLeftoverPartFileLeavesNoTail) {
   EXPECT_EQ(test::read_file(model), fresh);
 }
 
+// A failed transfer says so, gives curl's reason, then the ways out.
+void expect_download_failed(const std::string& text, const std::string& reason) {
+  const std::string head = "Couldn't download the face tracking model: " + reason;
+  EXPECT_TRUE(text.starts_with(head)) << text;
+  EXPECT_TRUE(text.ends_with(". Connect to the internet and try again, or put face_landmarker.task in "
+                             "the program's models folder, " + (APP / "models").string() + "."))
+      << text;
+}
+
 struct FailureCase {
   const char* name;
   LocalServer::Mode mode;
@@ -225,7 +234,7 @@ TEST_P(EnsureModelFailure, LeavesTheOldModelUntouched) {
     ensure_model(recorder(status, model), model, server.url());
     FAIL() << "expected a failure";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()).find(c.text), 0u) << e.what();  // curl's own text, no prefix
+    expect_download_failed(e.what(), c.text);
   }
   EXPECT_EQ(status.texts.size(), 1u);
   EXPECT_EQ(test::read_file(model), old);
@@ -252,8 +261,7 @@ TEST(EnsureModel, UnreachableServerFails) {
     ensure_model([](const std::string&) {}, model, "http://127.0.0.1:" + std::to_string(port) + "/m");
     FAIL() << "expected a failure";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()).find("Failed to connect to 127.0.0.1 port " + std::to_string(port)), 0u)
-        << e.what();
+    expect_download_failed(e.what(), "Failed to connect to 127.0.0.1 port " + std::to_string(port));
   }
   EXPECT_FALSE(fs::exists(model));
   EXPECT_FALSE(fs::exists(part_of(model)));
