@@ -100,6 +100,7 @@ void run_camera(CameraContext& ctx, std::uint64_t start, const fs::path& model,
     step = "rendering";
     // The frame is this pass's own; the engine may keep it as the last face without a copy.
     LayerPair layers = timed(s.times, Stage::render, [&] { return ctx.engine->render(std::move(frame), lm, *p); });
+    if (std::optional<std::string> notice = ctx.engine->take_notice()) s.log(std::move(*notice));
     step = "composing";
     cv::Mat out = timed(s.times, Stage::finish, [&] { return Engine::finish(layers, p->background); });
     auto full = std::make_shared<const cv::Mat>(std::move(out));

@@ -1,10 +1,10 @@
 #include "capture/snapshot.h"
 
 #include <atomic>
-#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -64,18 +64,16 @@ fs::path save_snapshot(const LayerPair& layers, std::time_t when) {
   };
   std::error_code ec;
   fs::create_directories(SNAP_DIR, ec);
-  if (ec) throw fail(ec.message());
+  if (ec) throw fail(platform::error_text(ec));
   std::vector<uchar> png;
   if (!cv::imencode(".png", snapshot_bgra(layers), png)) throw fail("the picture could not be made into a PNG");
 
   const fs::path temporary = SNAP_DIR / temporary_name();
-  // Written through a stream rather than imwrite, which takes no wide paths on Windows.
-  std::ofstream f(temporary, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-  f.close();
-  if (!f) {
-    fs::remove(temporary, ec);
-    throw fail("the file could not be written");
+  try {
+    // Not imwrite, which takes no wide paths on Windows and gives no reason for a failure.
+    platform::write_whole_file(temporary, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+  } catch (const fs::filesystem_error& e) {
+    throw fail(platform::error_text(e.code()));
   }
   const fs::path first = snapshot_path(when);
   try {
@@ -85,7 +83,7 @@ fs::path save_snapshot(const LayerPair& layers, std::time_t when) {
     }
   } catch (const fs::filesystem_error& e) {
     fs::remove(temporary, ec);
-    throw fail(e.code().message());
+    throw fail(platform::error_text(e.code()));
   }
 }
 

@@ -23,8 +23,9 @@ fs::path snapshot_path(std::time_t when);
 // snapshot_path(when), or, when that name is taken, the first free of "..._2.png",
 // "..._3.png", ...; returns the path. Never replaces a file: the PNG is written under a
 // temporary name in SNAP_DIR and then given its name, so no file of that name is ever half
-// written either. Throws std::runtime_error with the user's text when the folder or the file
-// cannot be written; no temporary file is left then.
+// written either. Throws std::runtime_error with the user's text, which gives the system's
+// reason (a full disk, a read-only folder, ...), when the folder or the file cannot be
+// written; no temporary file is left then.
 fs::path save_snapshot(const LayerPair& layers, std::time_t when = std::time(nullptr));
 
 }  // namespace zandolo

@@ -47,8 +47,14 @@ class Engine {
   ~Engine();
 
   // Loads the named object (or the first listed one when it is not registered) unless it is
-  // the one loaded. Throws load_object's failures; the engine then keeps its earlier object.
+  // the one loaded. An object whose picture file is gone counts as not registered: the first
+  // listed object whose picture is there takes its place, and take_notice says so. Throws
+  // load_object's failures; the engine then keeps its earlier object.
   void set_object(const std::string& name);
+
+  // Once for each object whose picture set_object found gone, the text that says so for the
+  // status line; nullopt otherwise. Camera thread.
+  std::optional<std::string> take_notice();
 
   // The head pose of one set of landmarks (N x 2 CV_32F, N >= 467). Pure.
   static Pose pose(const cv::Mat& lm);
@@ -83,6 +89,8 @@ class Engine {
   LayerPair render_frame(const cv::Mat& frame, cv::Mat* handed, const std::optional<cv::Mat>& lm, const Params& p);
 
   std::optional<std::string> obj_name_;
+  std::string gone_told_;               // the last object found gone, already told
+  std::optional<std::string> notice_;   // for take_notice
   cv::Vec3f obj_mean_;
   json meta_;
   std::atomic<std::shared_ptr<const Pose>> state_;

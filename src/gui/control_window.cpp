@@ -56,6 +56,7 @@ void add_setting_rows(ControlPanel& p) {
 
 ControlWindow::ControlWindow(const WorkAreaQuery& work_area) {
   tk.log_errors_to(ERROR_LOG);
+  platform::ignore_file_size_signal();  // a full file fails its write; the run's settings survive
   json settings = load_settings();
   refresh_registry();
 
@@ -104,7 +105,8 @@ ControlWindow::ControlWindow(const WorkAreaQuery& work_area) {
 
   std::vector<std::string> names = list_objects();
   const std::string saved = V->get_text("object");
-  if (!names.empty() && std::find(names.begin(), names.end(), saved) == names.end()) V->set("object", names.front());
+  // As a click on its tile would: the first object's own fit, not the lost one's values.
+  if (!names.empty() && std::find(names.begin(), names.end(), saved) == names.end()) switch_object(names.front());
 
   shared->log(FIRST_HINT);
   tick();

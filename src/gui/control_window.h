@@ -31,7 +31,8 @@ void run_gui();
 // thread; the camera thread reaches the window only through `shared` and `engine`.
 class ControlWindow {
  public:
-  // Start-up up to the first run of the display timer: loads the settings, builds the
+  // Start-up up to the first run of the display timer: makes a write past the file-size limit
+  // fail as an error (platform::ignore_file_size_signal), loads the settings, builds the
   // registry, makes the root window with its styles, the control variables, every widget,
   // the shared record and the engine, writes the first hint and runs tick once. Throws
   // what refresh_registry or Tcl/Tk throw (for example when there is no display). The window
@@ -74,12 +75,15 @@ class ControlWindow {
   // The object's 70 x 70 picker tile, cached for the version of its picture: made again only
   // when the picture changed. Throws object_rgba's failures.
   tk::Photo& thumb_for(const std::string& name);
-  // Rebuilds the picker grid, seven tiles a row; an object without a tile leaves its cell empty.
+  // Rebuilds the picker grid, seven tiles a row; an object without a tile (its picture unreadable,
+  // or its file deleted since the registry was built) leaves its cell empty.
   // Every tile has the same size: a caption wider than the picture ends in an ellipsis.
   void build_thumbs();
   // Stores the fit of the object being left, chooses `name`, restores its fit (defaults for
   // keys it lacks) and rebuilds the picker.
   void choose(const std::string& name);
+  // The same without the rebuild: what start-up does when the saved object is gone.
+  void switch_object(const std::string& name);
 
   // "+ Add your own picture" and "+ Add pack file": a file dialog, then the import below.
   void add_obj();

@@ -71,6 +71,10 @@ void ControlWindow::build_thumbs() {
   const tk::Obj caption_font = font(8);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
+    if (picture_gone(name, *registry())) {
+      thumb_cache.erase(name);  // deleted while the program runs: no tile until it is back
+      continue;
+    }
     tk::Photo* photo = nullptr;
     try {
       photo = &thumb_for(name);
@@ -91,6 +95,11 @@ void ControlWindow::build_thumbs() {
 }
 
 void ControlWindow::choose(const std::string& name) {
+  switch_object(name);
+  build_thumbs();
+}
+
+void ControlWindow::switch_object(const std::string& name) {
   save_fit(V->get_text("object"));
   V->set("object", name);
   // per_object holds mappings only (usable_fits); a value of another kind is stored as text
@@ -98,7 +107,6 @@ void ControlWindow::choose(const std::string& name) {
   const json stored = per_object.contains(name) ? per_object.at(name) : json::object();
   const json defaults = DEFAULTS();
   for (const char* key : FIT_KEYS) V->set(key, stored.contains(key) ? stored.at(key) : defaults.at(key));
-  build_thumbs();
 }
 
 }  // namespace zandolo

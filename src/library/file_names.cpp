@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/path_text.h"
+
 namespace zandolo {
 namespace {
 
@@ -35,6 +37,17 @@ NameProblem file_name_problem(std::string_view file_name) {
   if (is_device_name(file_name)) return NameProblem::device_name;
   if (file_name.size() > FILE_NAME_MAX_BYTES) return NameProblem::too_long;
   return NameProblem::none;
+}
+
+std::optional<std::string> unopenable_name_text([[maybe_unused]] const std::filesystem::path& p) {
+#ifdef _WIN32
+  const std::string name = utf8(p.filename());
+  if (is_device_name(name))
+    return "\"" + name + "\" is a name Windows keeps for a device, so it opens no file of that name.";
+  if (name.ends_with('.') || name.ends_with(' '))
+    return "Windows finds no file named \"" + name + "\": it drops a dot or a space at the end of a name.";
+#endif
+  return std::nullopt;
 }
 
 std::string cut_utf8(std::string_view text, std::size_t max_bytes) {

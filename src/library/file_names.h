@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,12 @@ enum class NameProblem {
 
 // What keeps `file_name` (extension included) from naming a file on every system.
 NameProblem file_name_problem(std::string_view file_name);
+
+// Why Windows opens no file by the name of `p` whatever its folder holds, in the user's words: a
+// device name (CON.png, aux.png, com1.png: Windows opens the device), or a name that ends in
+// a dot or a space (Windows drops them and looks for another name). nullopt for other names,
+// and on other systems, which open such files as any other.
+std::optional<std::string> unopenable_name_text(const std::filesystem::path& p);
 
 // `text` cut to at most `max_bytes` bytes without splitting a UTF-8 character.
 std::string cut_utf8(std::string_view text, std::size_t max_bytes);

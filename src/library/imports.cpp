@@ -1,7 +1,6 @@
 #include "library/imports.h"
 
 #include <algorithm>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -24,21 +23,15 @@ namespace zandolo {
 namespace {
 
 constexpr const char* NOT_A_PICTURE = "That file isn't a picture I can open.";
+constexpr const char* NOTHING_TO_SHOW =
+    "That picture is fully transparent: there is nothing of it to show. Pick a picture in which the object can be seen.";
 constexpr std::string_view PICTURE_EXTENSION = ".png";
 constexpr std::string_view PACK_EXTENSION = ".zdlpack";
 // Where a pack is copied before it takes its id's place; no pack file by its extension.
 constexpr const char* PACK_IMPORT_TEMP = "import.zdlpack.part";
 
 // The picture as the 8-bit picture to store: BGRA, background removed when it had no alpha.
-cv::Mat picture_to_store(const fs::path& path) {
-  std::string bytes;
-  try {
-    bytes = read_bytes(path, PICTURE_MAX_FILE_BYTES);
-  } catch (const std::exception&) {
-    throw std::runtime_error(NOT_A_PICTURE);
-  }
-  cv::Mat picture = decode_picture(bytes);  // a picture over the size limits throws its own text
-  if (picture.empty()) throw std::runtime_error(NOT_A_PICTURE);
+cv::Mat bgra_to_store(cv::Mat picture) {
   switch (picture.channels()) {
     case 1:
       cv::cvtColor(picture, picture, cv::COLOR_GRAY2BGR);
@@ -50,6 +43,25 @@ cv::Mat picture_to_store(const fs::path& path) {
     default:
       throw std::runtime_error(NOT_A_PICTURE);
   }
+}
+
+cv::Mat picture_to_store(const fs::path& path) {
+  // Before any open: a device name would open the device (reading a console waits forever).
+  if (auto why = unopenable_name_text(path)) throw std::runtime_error(*why + " Rename the file, then add it again.");
+  std::string bytes;
+  try {
+    bytes = read_bytes(path, PICTURE_MAX_FILE_BYTES);
+  } catch (const std::exception&) {
+    throw std::runtime_error(NOT_A_PICTURE);
+  }
+  const cv::Mat picture = decode_picture(bytes);  // a picture over the size limits throws its own text
+  if (picture.empty()) throw std::runtime_error(NOT_A_PICTURE);
+  cv::Mat stored = bgra_to_store(picture);
+  // An object of nothing would show only floating eyes and a mouth.
+  cv::Mat alpha;
+  cv::extractChannel(stored, alpha, 3);
+  if (cv::countNonZero(alpha) == 0) throw std::runtime_error(NOTHING_TO_SHOW);
+  return stored;
 }
 
 bool is_taken(const std::string& name) {
@@ -79,13 +91,10 @@ std::string free_name(const std::string& name, const std::string& tag) {
 }
 
 void write_new_file(const fs::path& p, const std::vector<uchar>& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
-    std::error_code ec;
-    fs::remove(p, ec);
-    throw std::runtime_error("Couldn't save the picture as " + utf8(p) + ".");
+  try {
+    platform::write_whole_file(p, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  } catch (const fs::filesystem_error& e) {
+    throw std::runtime_error("Couldn't save the picture as " + utf8(p) + ": " + platform::error_text(e.code()) + ".");
   }
 }
 

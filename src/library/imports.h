@@ -17,8 +17,10 @@ namespace zandolo {
 // name too long for a file name, or for the whole path where Windows limits it, is cut short (at
 // a character) to fit. Throws
 // std::runtime_error "That file isn't a picture I can open." for a file that does not decode
-// or is no regular file, a text of its own for a picture over the size limits or a failed
-// write; folder failures throw std::filesystem::filesystem_error.
+// or is no regular file, a text of its own for a name Windows cannot open (unopenable_name_text),
+// for a picture over the size limits, for one that is fully transparent (after the background
+// removal) and for a failed write (with the system's reason); folder failures throw
+// std::filesystem::filesystem_error.
 std::string import_image(const fs::path& path);
 
 // Copies a valid pack file into PACK_DIR as ID.zdlpack and returns (display name, id): one that

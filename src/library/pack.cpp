@@ -8,7 +8,9 @@
 
 #include <zip.h>
 
+#include "library/file_names.h"
 #include "library/files.h"
+#include "library/object_meta.h"
 #include "library/picture_decode.h"
 #include "library/png_chunks.h"
 #include "library/text.h"
@@ -179,6 +181,11 @@ PackContents read_description(zip_t* za, const Member& m) {
   }
   if (auto it = description->find("objects"); it != description->end()) {
     if (!it->is_object()) fail("The pack's \"objects\" is not a JSON object.");
+    // Checked here, when the pack is added, so that choosing one of its objects never fails.
+    for (const auto& [name, entry] : it->items()) {
+      if (!entry.is_object()) continue;  // ignored: the object takes the default metadata
+      if (auto why = unusable_meta_value(entry)) fail("In the pack's pack.json, \"" + name + "\" has " + *why + ".");
+    }
     pack.meta = *it;
   }
   return pack;
@@ -216,6 +223,8 @@ void check_picture_header(zip_t* za, const Member& m) {
 }  // namespace
 
 PackContents open_pack(const fs::path& path) {
+  // Before any open: a device name would open the device (reading a console waits forever).
+  if (auto why = unopenable_name_text(path)) fail(*why + " Rename the file, then add it again.");
   std::shared_ptr<const std::string> file;
   try {
     file = std::make_shared<const std::string>(read_bytes(path, PACK_MAX_FILE_BYTES));

@@ -42,7 +42,8 @@ struct PackContents {
 
 // Reads a .zdlpack file. Writes nothing. Throws std::runtime_error with a text for the user
 // when the file cannot be read or is not a valid pack: not a regular file or a ZIP, damaged,
-// two members of one name, no pack.json or one that is no JSON object, a member whose header
+// two members of one name, no pack.json or one that is no JSON object, a metadata value the
+// engine can't use (unusable_meta_value, naming the object and the key), a member whose header
 // is no PNG header or one over the picture size limits, members that overlap, or more than the
 // limits above. Only the first bytes of each picture are unpacked, for its header: reading a
 // pack costs what its file holds, however much its members unpack to.

@@ -65,6 +65,15 @@ cv::Mat fit_for_engine(const cv::Mat& picture) {
   return reduced;
 }
 
+bool picture_gone(const std::string& name, const Registry& reg) {
+  auto it = reg.find(name);
+  if (it == reg.end()) return false;
+  const auto* file = std::get_if<fs::path>(&it->second.src);
+  std::error_code ec;
+  // A file that cannot be looked at (ec set) may still be there.
+  return file && !fs::exists(*file, ec) && !ec;
+}
+
 cv::Mat object_rgba(const std::string& name, const Registry& reg) {
   auto it = reg.find(name);
   if (it == reg.end()) throw std::runtime_error("Unknown object " + name);

@@ -41,6 +41,10 @@ struct ObjectPicture {
 cv::Mat object_rgba(const std::string& name, const Registry& reg);
 cv::Mat object_rgba(const std::string& name);
 
+// Whether the named object's picture is a file that is no longer there (deleted while the
+// program runs, since the registry was built). False for pack objects and unknown names.
+bool picture_gone(const std::string& name, const Registry& reg);
+
 // The named object, or the first listed one when `name` is not registered. Throws
 // "No objects available." on an empty registry, a text of its own when a side would scale to
 // 0 pixels, else object_rgba's failures. The overloads without `reg` read registry().

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "library/files.h"
+#include "library/object_meta.h"
 #include "library/text.h"
 #include "platform/file_stamp.h"
 
@@ -44,14 +45,6 @@ std::optional<PackContents> read_pack(const fs::path& path, const std::map<fs::p
   }
   now[path] = ReadPack{stamp, contents};
   return contents;
-}
-
-json make_meta(const json* entry) {
-  json meta = DEFAULT_META();
-  if (entry && entry->is_object()) {
-    for (auto& [key, value] : entry->items()) meta[key] = value;
-  }
-  return meta;
 }
 
 const json* find_entry(const json& table, const std::string& name) {

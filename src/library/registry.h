@@ -19,7 +19,7 @@ using PictureSource = std::variant<fs::path, PackPicture>;
 
 struct RegistryEntry {
   PictureSource src;
-  json meta;  // DEFAULT_META's five keys first, then the object's own extra keys
+  json meta;  // DEFAULT_META's five keys first, then the object's own extra keys (make_meta)
 };
 
 // Keyed by object name. std::map orders UTF-8 text by code point, the listing order.

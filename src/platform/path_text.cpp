@@ -3,7 +3,10 @@
 namespace zandolo {
 
 std::string utf8(const std::filesystem::path& p) {
-  const std::u8string s = p.u8string();
+  // In the platform's own form: a path Tk's file dialog gave reads C:/x/y.png on Windows.
+  std::filesystem::path preferred = p;
+  preferred.make_preferred();
+  const std::u8string s = preferred.u8string();
   return std::string(s.begin(), s.end());
 }
 

@@ -8,6 +8,8 @@
 
 namespace zandolo {
 
+// The path as UTF-8 text with the platform's own separators (backslashes on Windows), as a
+// user reads it in a message.
 std::string utf8(const std::filesystem::path& p);
 std::filesystem::path utf8_path(const std::string& text);
 

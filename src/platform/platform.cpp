@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +19,8 @@
 #include <windows.h>
 #include <shellapi.h>
 #else
+#include <csignal>
+#include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -231,6 +235,69 @@ bool rename_unless_taken(const fs::path& from, const fs::path& to) {
   std::error_code ignored;  // the file is in place; a second name left behind is only untidy
   fs::remove(from, ignored);
   return true;
+#endif
+}
+
+void write_whole_file(const fs::path& p, std::string_view bytes) {
+#ifdef _WIN32
+  HANDLE file = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    throw fs::filesystem_error("cannot write file", p, std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+  DWORD error = ERROR_SUCCESS;
+  for (std::size_t done = 0; done < bytes.size() && error == ERROR_SUCCESS;) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data() + done, piece, &written, nullptr)) error = GetLastError();
+    done += written;
+  }
+  if (!CloseHandle(file) && error == ERROR_SUCCESS) error = GetLastError();
+  if (error != ERROR_SUCCESS) {
+    DeleteFileW(p.c_str());
+    throw fs::filesystem_error("cannot write file", p, std::error_code(static_cast<int>(error), std::system_category()));
+  }
+#else
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw fs::filesystem_error("cannot write file", p, std::error_code(errno, std::generic_category()));
+  int error = 0;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // Some file systems report a full disk only when the file is closed.
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(p.c_str());
+    throw fs::filesystem_error("cannot write file", p, std::error_code(error, std::generic_category()));
+  }
+#endif
+}
+
+std::string error_text(const std::error_code& ec) {
+  std::string text;
+#ifdef _WIN32
+  // The runtime's own message for a Windows code is not always the system's.
+  if (ec.category() == std::system_category()) {
+    wchar_t* buf = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, static_cast<DWORD>(ec.value()), 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    if (n > 0 && buf) text = utf8(fs::path(std::wstring(buf, n)));
+    if (buf) LocalFree(buf);
+  }
+#endif
+  if (text.empty()) text = ec.message();
+  while (!text.empty() && (text.back() == '.' || std::isspace(static_cast<unsigned char>(text.back())))) text.pop_back();
+  return text;
+}
+
+void ignore_file_size_signal() {
+#ifndef _WIN32
+  std::signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 namespace zandolo::platform {
 
@@ -76,5 +79,20 @@ void fine_timers();
 // link, then removing `from`, on Linux; MoveFileExW without MOVEFILE_REPLACE_EXISTING on
 // Windows). Throws std::filesystem::filesystem_error for any other failure.
 bool rename_unless_taken(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Writes `bytes` as the whole content of the file `p`, creating it or emptying the one there.
+// A write that fails part-way (a full disk, a file-size limit) removes what it wrote, so no
+// half file is ever left. Throws std::filesystem::filesystem_error carrying the system's own
+// error code (error_text gives its words) and `p`.
+void write_whole_file(const std::filesystem::path& p, std::string_view bytes);
+
+// The system's own words for `ec`, as a user reads them in a message ("No space left on
+// device"; on Windows "There is not enough space on the disk"), without a closing full stop.
+std::string error_text(const std::error_code& ec);
+
+// On Linux a write past the process's file-size limit (RLIMIT_FSIZE) would end the process with
+// SIGXFSZ, losing the settings of the run; after this call it fails with EFBIG ("File too
+// large") like any other failed write. Nothing to do on Windows, which has no such signal.
+void ignore_file_size_signal();
 
 }  // namespace zandolo::platform

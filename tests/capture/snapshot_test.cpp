@@ -10,7 +10,14 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "platform/platform.h"
 #include "test_support.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace zandolo {
 namespace {
@@ -76,6 +83,45 @@ TEST_F(SnapshotTest, FailureSaysWhyAndLeavesNothing) {
   }
   EXPECT_EQ(test::read_file(SNAP_DIR), "a file in the folder's place");
   EXPECT_EQ(names_in(SNAP_DIR.parent_path()).size(), 1u);
+}
+
+// A write that fails says the system's reason and leaves no part of the file behind: a full
+// disk and a read-only one (Linux as root only: Windows gives a test neither), and a
+// file-size limit (Linux only: Windows has no such limit).
+TEST_F(SnapshotTest, FailedWriteGivesTheSystemsReason) {
+  cv::Mat noise(720, 1280, CV_32FC3);
+  cv::randu(noise, 0.f, 255.f);
+  const LayerPair big{noise, cv::Mat(720, 1280, CV_32F, cv::Scalar(1.f))};
+  const std::string failed = "Couldn't save the snapshot in " + SNAP_DIR.string() + ": ";
+  for (const bool read_only : {false, true}) {
+    test::SmallDisk disk(SNAP_DIR, 64 << 10, read_only);
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    try {
+      save_snapshot(big, when_);
+      ADD_FAILURE() << "expected a failure";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), failed + (read_only ? "Read-only file system." : "No space left on device."));
+    }
+    EXPECT_TRUE(names_in(SNAP_DIR).empty());
+  }
+#ifndef _WIN32
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{50000, 50000};
+    platform::ignore_file_size_signal();
+    std::string text;
+    try {
+      if (setrlimit(RLIMIT_FSIZE, &limit) == 0) save_snapshot(big, when_);
+    } catch (const std::runtime_error& e) {
+      text = e.what();
+    }
+    _exit(text == failed + "File too large." && names_in(SNAP_DIR).empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#endif
 }
 
 }  // namespace

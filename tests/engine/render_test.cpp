@@ -71,11 +71,14 @@ TEST_F(EngineTest, ObjectAloneBeforeTheFirstFace) {
   EXPECT_EQ(e.obj_name(), "Can");
 }
 
-TEST_F(EngineTest, MetadataThatIsNoNumberFailsTheFrame) {
-  test::write_file(OBJ_DIR / "objects.json", R"({"Can": {"center_x": "middle"}})");
+// A hand-edited objects.json value the engine cannot use keeps its default: the frame is drawn
+// as without it.
+TEST_F(EngineTest, MetadataThatIsNoNumberTakesItsDefault) {
+  const cv::Mat plain = Engine().render(face.frame(), std::nullopt, params()).rgb.clone();
+  test::write_file(OBJ_DIR / "objects.json", R"({"Can": {"center_x": "middle", "feature_scale": 1e6}})");
   refresh_registry();
   Engine e;
-  EXPECT_THROW(e.render(face.frame(), std::nullopt, params()), std::runtime_error);
+  EXPECT_TRUE(same(e.render(face.frame(), std::nullopt, params()).rgb, plain));
 }
 
 TEST_F(EngineTest, FirstFaceTakesTheRawPoseThenSmooths) {

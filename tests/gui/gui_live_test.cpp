@@ -2,8 +2,17 @@
 // virtual X server, fed by a recorded face video through the camera thread's own code path.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <iostream>
+#include <optional>
+
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "capture/display.h"
 #include "capture/snapshot.h"
@@ -367,6 +376,112 @@ TEST_F(LiveTest, WindowsShowTheFramesPixelsOnTheScreen) {
   pump(100);
   open_output();
   EXPECT_TRUE(same(on_screen(w_->display->output_view()), frame));
+}
+
+// The user's picture deleted while the program runs (say through "Open objects folder"), then
+// its tile, still shown, clicked: the camera goes on with the first listed object, the status
+// says so once, the tile goes at that rebuild, and START CAMERA works as well.
+TEST_F(LiveTest, DeletedPictureFallsBackAndTheCameraGoesOn) {
+  tk::Tk& tk = w_->tk;
+  auto tile = [&](const std::string& name) {
+    const std::string kids = tk.call({"winfo", "children", w_->thumbs});
+    for (int i = 0, n = std::stoi(tk.call({"llength", kids})); i < n; ++i) {
+      const std::string b = tk.call({"lindex", kids, i});
+      if (tk.call({"lindex", get(b, "-command"), 1}) == name) return b;
+    }
+    return std::string();
+  };
+  const fs::path sun = data_.path() / "in" / "Sun.png";
+  cv::Mat picture(300, 200, CV_8UC4, cv::Scalar(0, 200, 250, 255));
+  fs::create_directories(sun.parent_path());
+  ASSERT_TRUE(cv::imwrite(sun.string(), picture));
+  w_->add_picture_file(sun);
+  ASSERT_TRUE(pump_until([&] { return !w_->importing(); }));
+  ASSERT_EQ(w_->V->get_text("object"), "Sun");
+  ASSERT_FALSE(tile("Potato").empty());
+  tk.call({tile("Potato"), "invoke"});
+
+  auto frames = [&] {
+    std::lock_guard l(probe_->m);
+    return probe_->frames;
+  };
+  // Shared with the camera thread, which may wait on it until the fixture joins it.
+  const auto clicked = std::make_shared<std::atomic<bool>>(false);
+  probe_->before = [clicked](int k) {
+    if (k == 10) test::wait_for([&] { return clicked->load(); });
+  };
+  tk.call({w_->start_btn, "invoke"});
+  ASSERT_TRUE(pump_until([&] { return frames() >= 5; }));
+  ASSERT_TRUE(fs::remove(USER_OBJ_DIR / "Sun.png"));
+  const std::string sun_tile = tile("Sun");
+  ASSERT_FALSE(sun_tile.empty());  // still shown until the next rebuild
+  tk.call({sun_tile, "invoke"});
+  EXPECT_TRUE(tile("Sun").empty());
+  EXPECT_EQ(w_->V->get_text("object"), "Sun");
+  clicked->store(true);
+
+  const std::string told = "The picture of Sun is gone from its folder, so Egg is shown instead.";
+  ASSERT_TRUE(pump_until([&] { return w_->shared->status() == told; })) << w_->shared->status();
+  w_->shared->log("said once");
+  ASSERT_TRUE(pump_until([&] { return frames() >= 40; }));
+  EXPECT_EQ(w_->shared->status(), "said once");
+  EXPECT_TRUE(w_->shared->running.load());
+  EXPECT_EQ(get(w_->start_btn, "-text"), STOP);
+  EXPECT_EQ(w_->engine->obj_name(), std::optional<std::string>("Egg"));
+
+  // STOP, then START with the gone object still chosen: the camera runs.
+  tk.call({w_->start_btn, "invoke"});
+  ASSERT_TRUE(test::wait_for([&] { return probe_->released.load(); }));
+  probe_->released = false;
+  tk.call({w_->start_btn, "invoke"});
+  ASSERT_TRUE(pump_until([&] { return frames() >= 60; }));
+  EXPECT_TRUE(w_->shared->running.load());
+  EXPECT_EQ(w_->shared->status().find("ERROR"), std::string::npos) << w_->shared->status();
+}
+
+// Snapshot on a disk that is full: the status line gives the system's reason, and no part of
+// the file is left. Linux as root only: Windows gives a test no full disk.
+TEST_F(LiveTest, SnapshotOnAFullDiskSaysWhy) {
+  test::SmallDisk disk(SNAP_DIR, 64 << 10);
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  cv::Mat noise(720, 1280, CV_32FC3);
+  cv::randu(noise, 0.f, 255.f);
+  w_->shared->rgba.store(std::make_shared<const LayerPair>(LayerPair{noise, cv::Mat(720, 1280, CV_32F, cv::Scalar(1.f))}));
+  w_->tk.call({w_->snap_btn, "invoke"});
+  const std::string text = "Couldn't save the snapshot in " + SNAP_DIR.string() + ": No space left on device.";
+  EXPECT_EQ(w_->shared->status(), text);
+  pump_until([&] { return get(w_->status, "-text") == text; });
+  EXPECT_EQ(get(w_->status, "-text"), text);
+  EXPECT_TRUE(snapshots().empty());
+}
+
+// Under a file-size limit (prlimit --fsize) a snapshot larger than the limit must not end the
+// program with SIGXFSZ: it fails with the reason, leaves no part of the file, and the close
+// still saves the settings. Linux only: Windows has no such limit or signal.
+TEST_F(LiveTest, SnapshotUnderAFileSizeLimitFailsAndTheSettingsSurvive) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no per-process file size limit";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto under_the_limit = [this] {
+        cv::Mat noise(720, 1280, CV_32FC3);
+        cv::randu(noise, 0.f, 255.f);
+        w_->shared->rgba.store(
+            std::make_shared<const LayerPair>(LayerPair{noise, cv::Mat(720, 1280, CV_32F, cv::Scalar(1.f))}));
+        w_->V->set("tint", 12);
+        const rlimit limit{50000, 50000};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+        w_->tk.call({w_->snap_btn, "invoke"});
+        const std::string text = "Couldn't save the snapshot in " + SNAP_DIR.string() + ": File too large.";
+        if (w_->shared->status() != text || !snapshots().empty()) {
+          std::cerr << "status: " << w_->shared->status() << ", files: " << snapshots().size() << std::endl;
+          _exit(1);
+        }
+        w_->tk.call({w_->tk.call({"wm", "protocol", ".", "WM_DELETE_WINDOW"})});
+        _exit(json::parse(test::read_file(SETTINGS))["tint"] == 12 ? 0 : 2);
+  };
+  EXPECT_EXIT(under_the_limit(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 // Saves a picture of the window with the picker filled and a rendered frame in the preview.

@@ -463,6 +463,79 @@ TEST_F(PickerTest, PackWhosePicturesDoNotDecodeIsRefused) {
   EXPECT_TRUE(fs::is_empty(PACK_DIR));
 }
 
+// A saved object that is gone gives way to the first listed one as a click on its tile would:
+// that object's own fit comes back, and its saved fit is never overwritten.
+TEST_F(PickerTest, StartUpFallbackRestoresTheSavedFitOfTheObjectTaken) {
+  add_object("Can");
+  add_object("Egg");
+  const json can = {{"obj_size", 97}, {"eye_size", 110}, {"mouth_size", 120}, {"eye_gap", 5}, {"eye_y", 6}, {"mouth_y", 7}};
+  start(json{{"object", "Gone Object"}, {"obj_size", 41}, {"eye_size", 150}, {"per_object", {{"Can", can}}}}.dump());
+  EXPECT_EQ(w_->V->get_text("object"), "Can");
+  EXPECT_EQ(fit(), (std::vector<int>{97, 110, 120, 5, 6, 7}));
+  EXPECT_EQ(w_->shared->params.load()->obj_size, 97);
+
+  tk::Tk& tk = w_->tk;
+  tk.call({tk.call({"wm", "protocol", ".", "WM_DELETE_WINDOW"})});
+  const json saved = json::parse(test::read_file(SETTINGS));
+  EXPECT_EQ(saved["object"], "Can");
+  EXPECT_EQ(saved["obj_size"], 97);
+  EXPECT_EQ(saved["per_object"]["Can"], can);
+  EXPECT_EQ(saved["per_object"]["Gone Object"],
+            (json{{"obj_size", 41}, {"eye_size", 150}, {"mouth_size", 100}, {"eye_gap", 0}, {"eye_y", 0}, {"mouth_y", 0}}));
+}
+
+// Imports that are refused say why in the box, and change nothing: pack metadata the engine
+// can't use (named by object and key), a picture of which nothing can be seen, and a path, in
+// the platform's own form, that is no file.
+TEST_F(PickerTest, RefusedImportsSayWhy) {
+  add_object("Melon");
+  start();
+  const fs::path in = data_.path() / "in";
+  const fs::path pack = in / "fruit.zdlpack";
+  test::write_zip(pack, {{"pack.json", R"({"id": "fruit", "objects": {"Kiwi": {"eye_y": "high"}}})"},
+                         {"Kiwi.png", test::png_bytes(test::solid(20, 20))}});
+  test::write_png(in / "clear.png", cv::Mat(4000, 4000, CV_8UC4, cv::Scalar(200, 100, 50, 0)));
+  const fs::path missing = in / "gone.zdlpack";
+  const struct {
+    std::function<void()> action;
+    std::string text;
+  } cases[] = {
+      {[&] { w_->add_pack_file(pack); },
+       "That pack couldn't be opened.\nIn the pack's pack.json, \"Kiwi\" has eye_y \"high\", which is not a number."},
+      {[&] { w_->add_picture_file(in / "clear.png"); },
+       "That picture is fully transparent: there is nothing of it to show. Pick a picture in which the object can be "
+       "seen."},
+      // As Tk's file dialog gives a path: forward slashes on Windows too.
+      {[&] { w_->add_pack_file(fs::path(missing.generic_u8string())); },
+       "That pack couldn't be opened.\nCan't read " + utf8(missing)},
+  };
+  for (const auto& c : cases) {
+    const test::Box box = import_and_wait(c.action);
+    EXPECT_EQ(box.message, c.text);
+    EXPECT_EQ(box.icon, "::tk::icons::error");
+#ifdef _WIN32
+    EXPECT_EQ(box.message.find('/'), std::string::npos) << box.message;
+#endif
+    EXPECT_EQ(tiles().size(), 1u);
+    EXPECT_EQ(w_->V->get_text("object"), "Melon");
+  }
+  EXPECT_TRUE(fs::is_empty(PACK_DIR));
+}
+
+// A picture that cannot be saved says the system's reason. Linux as root only: Windows gives a
+// test no read-only disk.
+TEST_F(PickerTest, PictureOnAReadOnlyDiskSaysWhy) {
+  add_object("Melon");
+  start();
+  const fs::path in = data_.path() / "in";
+  test::write_png(in / "Sun.png", test::solid(50, 40, {0, 200, 250, 255}));
+  test::SmallDisk disk(USER_OBJ_DIR, 4 << 10, /*read_only=*/true);
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  const test::Box box = import_and_wait([&] { w_->add_picture_file(in / "Sun.png"); });
+  EXPECT_EQ(box.message, "Couldn't save the picture as " + utf8(USER_OBJ_DIR / "Sun.png") + ": Read-only file system.");
+  EXPECT_EQ(tiles().size(), 1u);
+}
+
 // Why no folder can be made where a file stands, in the standard library's words.
 std::string no_folder_reason() {
   test::TempDir t;

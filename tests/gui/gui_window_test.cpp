@@ -70,7 +70,8 @@ class WindowTest : public ::testing::Test {
 
 TEST_F(WindowTest, StartsFromOddSettings) {
   start(R"({"obj_size": "big", "eye_gap": -12.7, "tint": null, "brows": "maybe", "mouth_size": 500,
-            "mirror": "yes", "object": "Lost object", "extra": {"a": 1}, "per_object": [1, 2]})",
+            "mirror": "yes", "object": "Lost object", "extra": {"a": 1}, "per_object": [1, 2],
+            "feather": "soft"})",
         /*icon=*/false);
   tk::Tk& tk = w_->tk;
   EXPECT_EQ(tk.call({"wm", "title", "."}), "Zandolo 1.0.0");
@@ -82,24 +83,27 @@ TEST_F(WindowTest, StartsFromOddSettings) {
   EXPECT_EQ(tk.call({"winfo", "width", ".body.left.pv"}), "800");
   EXPECT_EQ(tk.call({"winfo", "height", ".body.left.pv"}), "450");
 
-  // The lost name gives way to the first listed object.
+  // The lost name gives way to the first listed object, with that object's fit (none saved:
+  // the defaults); the lost object's values are kept as its own fit, as a click would keep them.
   EXPECT_EQ(w_->V->get_text("object"), "Alpha");
   const Params p = *w_->shared->params.load();
   EXPECT_EQ(p.object, "Alpha");
   EXPECT_EQ(p.obj_size, 70);
-  EXPECT_EQ(p.eye_gap, -12);
+  EXPECT_EQ(p.eye_gap, 0);
+  EXPECT_EQ(p.mouth_size, 100);
+  EXPECT_EQ(w_->per_object, (json{{"Lost object",
+                                   {{"obj_size", 70}, {"eye_size", 100}, {"mouth_size", 220},  // "big" unreadable,
+                                    // 500 set to the scale's end
+                                    {"eye_gap", -12}, {"eye_y", 0}, {"mouth_y", 0}}}}));  // [1, 2] gave none
   EXPECT_EQ(p.tint, 0);
+  EXPECT_EQ(p.feather, 35);
   EXPECT_TRUE(p.brows);
   EXPECT_TRUE(p.mirror);
   // The boxes show what params read.
   EXPECT_EQ(tk.call({".body.left.row.mirror", "instate", "selected"}), "1");
   EXPECT_EQ(tk.call({w_->inner + ".check_brows", "instate", "selected"}), "1");
-  EXPECT_EQ(p.mouth_size, 220);  // set to the scale's end
-  EXPECT_EQ(value_text("obj_size"), "");  // never readable
-  EXPECT_EQ(value_text("eye_gap"), "-12");
+  EXPECT_EQ(value_text("feather"), "");  // never readable
   EXPECT_EQ(value_text("tint"), "0%");
-  EXPECT_EQ(value_text("mouth_size"), "220%");
-  EXPECT_TRUE(w_->per_object.is_object() && w_->per_object.empty());
 }
 
 TEST_F(WindowTest, PanelRowsValuesAndReset) {
@@ -369,6 +373,19 @@ TEST_F(WindowTest, CloseSavesCurrentValuesThenDestroys) {
   EXPECT_TRUE(tk.exists("."));
   pump(400);
   EXPECT_FALSE(tk.exists("."));
+}
+
+// A settings file saved with a byte-order mark (as older Notepad saves it) gives the defaults,
+// and the close moves it aside before it writes the new file: nothing the user had is lost.
+TEST_F(WindowTest, UnreadableSettingsAreMovedAsideOnClose) {
+  const std::string notepad = "\xEF\xBB\xBF{\"object\": \"Beta\", \"tint\": 10}";
+  start(notepad);
+  EXPECT_EQ(w_->V->get_text("object"), "Alpha");
+  EXPECT_EQ(w_->params().tint, 75);
+  w_->tk.call({w_->tk.call({"wm", "protocol", ".", "WM_DELETE_WINDOW"})});
+  EXPECT_EQ(test::read_file(unreadable_settings_copy(1)), notepad);
+  EXPECT_EQ(json::parse(test::read_file(SETTINGS))["tint"], 75);
+  EXPECT_EQ(unreadable_settings_copy(1), fs::path(SETTINGS.string() + ".unreadable"));
 }
 
 // At the default size the window stands as laid out; at the minimum size every control shows

@@ -279,15 +279,93 @@ TEST(ImportImage, NamesEverySystemCanHold) {
   EXPECT_EQ(import_image(egg), "Egg" + std::string(239, 'a') + " (mine) 2");
 }
 
-TEST(ImportImage, FailedWriteIsReported) {
+// A failed write says the system's reason and leaves nothing behind: a full disk, a read-only
+// one, a folder where no file can be made, a file-size limit. Windows gives a test none of
+// these (its read-only folders take new files), so they run on Linux, the disks as root only.
+TEST(ImportImage, FailedWriteGivesTheSystemsReason) {
 #ifdef _WIN32
-  GTEST_SKIP() << "Windows gives a test no folder where making a file fails: read-only folders take new files";
-#endif
+  GTEST_SKIP() << "Windows gives a test no folder where making a file fails";
+#else
   Folders f;
-  write_png(f.tmp.path() / "cat.png", solid(2, 2));
+  cv::Mat noise(200, 200, CV_8UC4);
+  cv::randu(noise, 0, 256);
+  noise.col(0).setTo(cv::Scalar::all(255));  // visible
+  write_png(f.tmp.path() / "cat.png", noise);
+  const std::string failed = "Couldn't save the picture as " + (USER_OBJ_DIR / "cat.png").string() + ": ";
+  for (const bool read_only : {false, true}) {
+    test::SmallDisk disk(USER_OBJ_DIR, 64 << 10, read_only);
+    if (!disk.mounted()) break;
+    EXPECT_EQ(error_of([&] { import_image(f.tmp.path() / "cat.png"); }),
+              failed + (read_only ? "Read-only file system." : "No space left on device."));
+    EXPECT_TRUE(fs::is_empty(USER_OBJ_DIR));
+  }
+  fs::remove(USER_OBJ_DIR);
   fs::create_directory_symlink("/proc", USER_OBJ_DIR);  // a folder where no file can be made
-  EXPECT_EQ(error_of([&] { import_image(f.tmp.path() / "cat.png"); }),
-            "Couldn't save the picture as " + (USER_OBJ_DIR / "cat.png").string() + ".");
+  EXPECT_EQ(error_of([&] { import_image(f.tmp.path() / "cat.png"); }), failed + "No such file or directory.");
+  fs::remove(USER_OBJ_DIR);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{FSIZE_LIMIT, FSIZE_LIMIT};
+    platform::ignore_file_size_signal();
+    std::string text;
+    if (setrlimit(RLIMIT_FSIZE, &limit) == 0) text = error_of([&] { import_image(f.tmp.path() / "cat.png"); });
+    _exit(text == failed + "File too large." && fs::is_empty(USER_OBJ_DIR) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#endif
+}
+
+// A picture of which nothing can be seen would give a blank tile and floating eyes and mouth.
+TEST(ImportImage, FullyTransparentPictureIsRefused) {
+  Folders f;
+  refresh_registry();
+  const std::string text =
+      "That picture is fully transparent: there is nothing of it to show. Pick a picture in which the object can be seen.";
+  write_png(f.tmp.path() / "clear.png", cv::Mat(4000, 4000, CV_8UC4, cv::Scalar(255, 255, 255, 0)));
+  EXPECT_LT(fs::file_size(f.tmp.path() / "clear.png"), 100u << 10);  // a phone's 62 KB
+  EXPECT_EQ(error_of([&] { import_image(f.tmp.path() / "clear.png"); }), text);
+  EXPECT_FALSE(fs::exists(USER_OBJ_DIR / "clear.png"));
+  // One pixel barely seen is a picture.
+  cv::Mat faint(30, 30, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+  faint.at<cv::Vec4b>(15, 15) = {9, 9, 9, 1};
+  write_png(f.tmp.path() / "faint.png", faint);
+  EXPECT_EQ(import_image(f.tmp.path() / "faint.png"), "faint");
+}
+
+// Names Windows opens no file by: the reason, not "isn't a picture". Elsewhere they are files
+// like any other.
+TEST(ImportImage, NamesWindowsCannotOpenSayWhy) {
+  Folders f;
+  refresh_registry();
+  const struct {
+    std::string file, windows_text;
+  } cases[] = {
+      {"CON.png", "\"CON.png\" is a name Windows keeps for a device, so it opens no file of that name."},
+      {"aux.png", "\"aux.png\" is a name Windows keeps for a device, so it opens no file of that name."},
+      {"com1.png", "\"com1.png\" is a name Windows keeps for a device, so it opens no file of that name."},
+      {"cat.png.", "Windows finds no file named \"cat.png.\": it drops a dot or a space at the end of a name."},
+      {"dog.png ", "Windows finds no file named \"dog.png \": it drops a dot or a space at the end of a name."},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = f.tmp.path() / utf8_path(c.file);
+#ifdef _WIN32
+    // Refused by its name alone, before any open: opening a device name opens the device,
+    // and a name with a dot or space at its end finds another file or none.
+    EXPECT_EQ(error_of([&] { import_image(p); }), c.windows_text + " Rename the file, then add it again.") << c.file;
+#else
+    write_png(p, solid(3, 3));
+    EXPECT_EQ(error_of([&] { import_image(p); }), "no error") << c.file;
+#endif
+  }
+#ifdef _WIN32
+  EXPECT_EQ(error_of([&] { import_pack(f.tmp.path() / "aux.zdlpack"); }),
+            "\"aux.zdlpack\" is a name Windows keeps for a device, so it opens no file of that name. Rename the "
+            "file, then add it again.");
+#endif
 }
 
 TEST(ImportPack, CopiesUnderTheIdAndNamesIt) {

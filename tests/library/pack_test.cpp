@@ -88,6 +88,33 @@ TEST(OpenPack, ReadsDescriptionMetadataAndPicturesInOrder) {
   EXPECT_TRUE(empty.imgs.empty());
 }
 
+// Every value the engine reads is checked when the pack is opened, so that choosing one of its
+// objects never stops the camera; the text names the object and the key.
+TEST(OpenPack, MetadataTheEngineCannotUseIsRefused) {
+  TempDir t;
+  const fs::path p = t.path() / "fruit.zdlpack";
+  const struct {
+    const char* objects;
+    const char* text;  // nullptr: opened
+  } cases[] = {
+      {R"({"Kiwi": {"eye_y": "high"}})", R"(In the pack's pack.json, "Kiwi" has eye_y "high", which is not a number.)"},
+      {R"({"Kiwi": {"feature_scale": 1e6}})",
+       R"(In the pack's pack.json, "Kiwi" has feature_scale 1000000.0, which is outside 0.1 to 10.)"},
+      {R"({"Kiwi": {"eye_gap": 1e9}})", R"(In the pack's pack.json, "Kiwi" has eye_gap 1000000000.0, which is outside 0.01 to 2.)"},
+      {R"({"Kiwi": {"eye_gap": 0}})", R"(In the pack's pack.json, "Kiwi" has eye_gap 0, which is outside 0.01 to 2.)"},
+      {R"({"Kiwi": {"center_x": null}})", R"(In the pack's pack.json, "Kiwi" has center_x null, which is not a number.)"},
+      {R"({"Kiwi": {"mouth_y": true}})", R"(In the pack's pack.json, "Kiwi" has mouth_y true, which is not a number.)"},
+      {R"({"Kiwi": {"eye_y": 0.3}, "Pear": {"mouth_y": [0.5]}})",
+       R"(In the pack's pack.json, "Pear" has mouth_y [0.5], which is not a number.)"},
+      {R"({"Kiwi": {"eye_y": -0.5, "eye_gap": 2, "mouth_y": 1.5, "center_x": 0, "feature_scale": 10}})", nullptr},
+      {R"({"Kiwi": {"author": "Ann", "eye_y": 1}, "Pear": "no entry"})", nullptr},  // other keys have no effect
+  };
+  for (const auto& c : cases) {
+    write_zip(p, {{"pack.json", std::string(R"({"objects": )") + c.objects + "}"}, {"Kiwi.png", PNG}});
+    EXPECT_EQ(error_of(p), c.text ? c.text : "opened") << c.objects;
+  }
+}
+
 TEST(OpenPack, HoldsExactlyTheObjectLimit) {
   TempDir t;
   Members m{{"pack.json", "{}"}};

@@ -97,6 +97,20 @@ TEST(Registry, MetadataFromBothObjectsFiles) {
   EXPECT_EQ(object_meta("Tomato")["eye_y"], 0.42);
 }
 
+// A hand-edited objects.json has no import to refuse it: a value the engine cannot use keeps
+// its default, and the object can still be chosen.
+TEST(Registry, UnusableMetadataValuesKeepTheirDefaults) {
+  Folders f;
+  write_png(OBJ_DIR / "Egg.png", solid(2, 2));
+  write_file(OBJ_DIR / "objects.json",
+             R"({"Egg": {"eye_y": "high", "eye_gap": 1e9, "mouth_y": 0.6, "feature_scale": 1e6, "center_x": null, "note": "x"}})");
+  refresh_registry();
+  json egg = DEFAULT_META();
+  egg["mouth_y"] = 0.6;
+  egg["note"] = "x";
+  EXPECT_EQ(object_meta("Egg"), egg);
+}
+
 TEST(Registry, UnusableObjectsFileIsIgnored) {
   Folders f;
   write_png(OBJ_DIR / "Egg.png", solid(2, 2));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "library/files.h"
 #include "library_test_support.h"
 
@@ -162,6 +165,40 @@ TEST(SaveSettings, FailedWriteIsSilentAndKeepsOldFile) {
   fs::create_directories(SETTINGS);  // the file cannot be replaced
   EXPECT_NO_THROW(save_settings(DEFAULTS()));
   EXPECT_TRUE(fs::is_directory(SETTINGS));
+  EXPECT_FALSE(fs::exists(SETTINGS.string() + ".tmp"));
+}
+
+// A file that gave no settings is not written over: the close moves it aside first, keeping
+// the newest few, byte for byte.
+TEST(SaveSettings, UnreadableFileIsKeptAside) {
+  Folders f;
+  const std::vector<std::string> unreadable{
+      "\xEF\xBB\xBF{\"tint\": 10}",  // as older Notepad saves it
+      "{\"tint\": 1e400}",          // a number JSON cannot hold
+      "tint = 10",                  // no JSON
+      "[1, 2]",                     // no object
+  };
+  json r = DEFAULTS();
+  r["tint"] = 20;
+  for (std::size_t i = 0; i < unreadable.size(); ++i) {
+    write_file(SETTINGS, unreadable[i]);
+    EXPECT_EQ(load_settings(), DEFAULTS()) << unreadable[i];
+    save_settings(r);
+    EXPECT_EQ(read_file(SETTINGS), settings_text(r));
+    // The newest first; the oldest beyond the few kept is gone.
+    for (int n = 1; n <= UNREADABLE_SETTINGS_KEPT; ++n) {
+      const int from = static_cast<int>(i) + 1 - n;
+      if (from >= 0) EXPECT_EQ(read_file(unreadable_settings_copy(n)), unreadable[from]) << n;
+      else EXPECT_FALSE(fs::exists(unreadable_settings_copy(n))) << n;
+    }
+  }
+  EXPECT_FALSE(fs::exists(unreadable_settings_copy(UNREADABLE_SETTINGS_KEPT + 1)));
+  EXPECT_EQ(unreadable_settings_copy(1).filename(), "settings.json.unreadable");
+
+  // A file that was read is simply replaced, and the kept copies stay as they are.
+  save_settings(DEFAULTS());
+  EXPECT_EQ(read_file(SETTINGS), settings_text(DEFAULTS()));
+  EXPECT_EQ(read_file(unreadable_settings_copy(1)), unreadable.back());
   EXPECT_FALSE(fs::exists(SETTINGS.string() + ".tmp"));
 }
 

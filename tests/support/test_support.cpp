@@ -10,6 +10,8 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/mount.h>
+
 #include <cstdlib>
 #endif
 
@@ -29,6 +31,21 @@ TempDir::TempDir() {
     }
   }
   throw std::runtime_error("no temporary folder");
+}
+
+SmallDisk::SmallDisk(const fs::path& dir, [[maybe_unused]] std::size_t bytes, [[maybe_unused]] bool read_only)
+    : dir_(dir) {
+  fs::create_directories(dir);
+#ifndef _WIN32
+  const std::string options = "size=" + std::to_string(bytes);
+  mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", read_only ? MS_RDONLY : 0, options.c_str()) == 0;
+#endif
+}
+
+SmallDisk::~SmallDisk() {
+#ifndef _WIN32
+  if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+#endif
 }
 
 TempDir::~TempDir() {

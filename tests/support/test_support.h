@@ -1,6 +1,7 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,22 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A small disk of its own (a tmpfs of `bytes`) mounted on the folder `dir`, which it makes, for
+// a test of a full or a read-only disk; unmounted at the end. Linux only, and only where the
+// test may mount (as root): mounted() says whether it is there.
+class SmallDisk {
+ public:
+  SmallDisk(const std::filesystem::path& dir, std::size_t bytes, bool read_only = false);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path dir_;
+  bool mounted_ = false;
 };
 
 std::string read_file(const std::filesystem::path& p);
