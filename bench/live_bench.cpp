@@ -108,7 +108,7 @@ class PacedCamera : public cv::VideoCapture {
       cv::VideoCapture::set(cv::CAP_PROP_POS_FRAMES, 0);
       return cv::VideoCapture::read(img);
     };
-    return raw_ ? next_frame() : timed(shared_->times, Stage::read, next_frame);
+    return raw_ ? next_frame() : timed(shared_->times, LiveStage::read, next_frame);
   }
 
  private:
@@ -130,7 +130,7 @@ struct Snapshot {
 };
 Snapshot snapshot(const Shared& s) {
   Snapshot r{cpu_now(), SteadyClock::now(), {}};
-  for (std::size_t i = 0; i < STAGE_NAMES.size(); ++i) r.stages.push_back(s.times.total(static_cast<Stage>(i)));
+  for (std::size_t i = 0; i < LIVE_STAGE_NAMES.size(); ++i) r.stages.push_back(s.times.total(static_cast<LiveStage>(i)));
   return r;
 }
 
@@ -157,19 +157,19 @@ void measure(const fs::path& dir, cv::Size size, double seconds) {
   }
 
   const double wall = std::chrono::duration<double>(b.wall - a.wall).count();
-  const long frames = b.stages[static_cast<std::size_t>(Stage::finish)].count - a.stages[static_cast<std::size_t>(Stage::finish)].count;
-  const long shown = b.stages[static_cast<std::size_t>(Stage::output_draw)].count -
-                     a.stages[static_cast<std::size_t>(Stage::output_draw)].count;
+  const long frames = b.stages[static_cast<std::size_t>(LiveStage::finish)].count - a.stages[static_cast<std::size_t>(LiveStage::finish)].count;
+  const long shown = b.stages[static_cast<std::size_t>(LiveStage::output_draw)].count -
+                     a.stages[static_cast<std::size_t>(LiveStage::output_draw)].count;
   std::printf("\n%s output, %s video at %.0f fps, %.0f s\n", resolution.c_str(), resolution.c_str(), CAMERA_FPS, wall);
   std::printf("  CPU per second of video: %5.1f %% of one core (GUI thread %4.1f %%)\n",
               100 * (b.cpu.process - a.cpu.process) / wall, 100 * (b.cpu.thread - a.cpu.thread) / wall);
   std::printf("  frames processed %.1f/s, shown %.1f/s; status: %s\n", frames / wall, shown / wall,
               w.shared->status().c_str());
   std::printf("  %-18s %9s %9s %10s\n", "stage", "ms/call", "calls/s", "% of core");
-  for (std::size_t i = 0; i < STAGE_NAMES.size(); ++i) {
+  for (std::size_t i = 0; i < LIVE_STAGE_NAMES.size(); ++i) {
     const double ms = b.stages[i].ms - a.stages[i].ms;
     const long calls = b.stages[i].count - a.stages[i].count;
-    std::printf("  %-18s %9.2f %9.1f %10.1f\n", STAGE_NAMES[i], calls ? ms / calls : 0.0, calls / wall, ms / wall / 10);
+    std::printf("  %-18s %9.2f %9.1f %10.1f\n", LIVE_STAGE_NAMES[i], calls ? ms / calls : 0.0, calls / wall, ms / wall / 10);
   }
 }
 

@@ -80,7 +80,7 @@ void run_camera(CameraContext& ctx, std::uint64_t start, const fs::path& model,
     bool flipped = false;
     if (raw && is_raw_frame(frame)) {
       // Mirrored as it is decoded, row by row.
-      frame = timed(s.times, Stage::read, [&] { return decode_jpeg(frame, CAMERA_JPEG, p->mirror); });
+      frame = timed(s.times, LiveStage::read, [&] { return decode_jpeg(frame, CAMERA_JPEG, p->mirror); });
       flipped = p->mirror;
       if (frame.empty()) {
         // A damaged frame counts as a failed read. A stream whose first frame already is no
@@ -92,22 +92,22 @@ void run_camera(CameraContext& ctx, std::uint64_t start, const fs::path& model,
       decoded_any = true;
     }
     if (p->mirror && !flipped) {
-      frame = timed(s.times, Stage::mirror, [&] { return mirrored(frame); });
+      frame = timed(s.times, LiveStage::mirror, [&] { return mirrored(frame); });
     }
     step = "finding the face";
-    const std::optional<cv::Mat> lm = timed(s.times, Stage::track, [&] { return tracker.detect(frame); });
+    const std::optional<cv::Mat> lm = timed(s.times, LiveStage::track, [&] { return tracker.detect(frame); });
     lost = lm ? 0 : lost + 1;
     step = "rendering";
     // The frame is this pass's own; the engine may keep it as the last face without a copy.
-    LayerPair layers = timed(s.times, Stage::render, [&] { return ctx.engine->render(std::move(frame), lm, *p); });
+    LayerPair layers = timed(s.times, LiveStage::render, [&] { return ctx.engine->render(std::move(frame), lm, *p); });
     if (std::optional<std::string> notice = ctx.engine->take_notice()) s.log(std::move(*notice));
     step = "composing";
-    cv::Mat out = timed(s.times, Stage::finish, [&] { return Engine::finish(layers, p->background); });
+    cv::Mat out = timed(s.times, LiveStage::finish, [&] { return Engine::finish(layers, p->background); });
     auto full = std::make_shared<const cv::Mat>(std::move(out));
     // Ready to draw, so that the display timer on the GUI thread only draws; published first,
     // so that whoever finds this frame in `full` finds it here too.
     step = "preparing the display";
-    s.display.store(timed(s.times, Stage::display_prep, [&] {
+    s.display.store(timed(s.times, LiveStage::display_prep, [&] {
       return std::make_shared<const DisplayFrame>(
           display_frame(full, s.preview_box.load(), s.output_open.load(), &display_buffers));
     }));

@@ -36,11 +36,11 @@ void LiveDisplay::show_newest(bool output_open) {
 
   StageTimes& times = shared_->times;
   if (!d || d->full != f || d->box != box || (out_due && d->output.empty())) {
-    d = timed(times, Stage::display_prep,
+    d = timed(times, LiveStage::display_prep,
               [&] { return std::make_shared<const DisplayFrame>(display_frame(f, box, output_open)); });
   }
   if (preview_due) {
-    timed(times, Stage::preview_draw, [&] {
+    timed(times, LiveStage::preview_draw, [&] {
       if (!preview_shown_) tk_.call({preview_, "configure", "-text", ""});
       preview_view_->show(d->preview);
     });
@@ -48,7 +48,7 @@ void LiveDisplay::show_newest(bool output_open) {
     preview_box_shown_ = box;
   }
   if (out_due) {
-    timed(times, Stage::output_draw, [&] { out_view_->show(d->output); });
+    timed(times, LiveStage::output_draw, [&] { out_view_->show(d->output); });
     out_shown_ = f;
   }
 }

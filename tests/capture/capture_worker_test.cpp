@@ -122,7 +122,7 @@ TEST_F(CameraTest, PlaysTheVideoWithHintsAtTheRightFrames) {
   EXPECT_EQ(shown->full, full);
   EXPECT_EQ(shown->preview.size(), cv::Size(800, 450));
   EXPECT_TRUE(shown->output.empty());
-  EXPECT_EQ(s.times.total(Stage::display_prep).count, 80);
+  EXPECT_EQ(s.times.total(LiveStage::display_prep).count, 80);
 }
 
 // In the raw MJPG stream, a damaged frame is skipped like a failed read; a stream whose first
@@ -146,7 +146,7 @@ TEST_F(CameraTest, DamagedRawFramesAreSkipped) {
     ctx_->shared->running.store(false);
     ASSERT_TRUE(test::wait_for([&] { return idle(); }));
     EXPECT_EQ(probe->raw.load(), c.raw_after) << c.damaged;
-    EXPECT_EQ(ctx_->shared->times.total(Stage::finish).count, 79) << c.damaged;
+    EXPECT_EQ(ctx_->shared->times.total(LiveStage::finish).count, 79) << c.damaged;
     EXPECT_EQ(ctx_->shared->status(), "Face found.") << c.damaged;  // no error: it played to the end
   }
 }

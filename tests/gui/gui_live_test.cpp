@@ -212,14 +212,14 @@ TEST_F(LiveTest, PreviewFitsEveryOutputSize) {
 TEST_F(LiveTest, EachFrameIsShownOnce) {
   const StageTimes& times = w_->shared->times;
   auto puts = [&] {
-    return std::make_pair(times.total(Stage::preview_draw).count, times.total(Stage::output_draw).count);
+    return std::make_pair(times.total(LiveStage::preview_draw).count, times.total(LiveStage::output_draw).count);
   };
   w_->tk.call({w_->out_btn, "invoke"});
   for (long k = 1; k <= 2; ++k) {
     w_->shared->full.store(std::make_shared<const cv::Mat>(720, 1280, CV_8UC3, cv::Scalar(0, 255, 0)));
     pump(300);  // ten runs of the timer
     EXPECT_EQ(puts(), std::make_pair(k, k));
-    EXPECT_EQ(times.total(Stage::display_prep).count, k);
+    EXPECT_EQ(times.total(LiveStage::display_prep).count, k);
     EXPECT_EQ(preview_shown(), cv::Size(800, 450));
     EXPECT_EQ(output_shown(), cv::Size(1280, 720));
   }
