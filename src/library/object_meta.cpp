@@ -35,9 +35,10 @@ std::optional<std::string> unusable_meta_value(const json& entry) {
 json make_meta(const json* entry) {
   json meta = DEFAULT_META();
   if (!entry || !entry->is_object()) return meta;
-  for (auto& [key, value] : entry->items()) {
+  for (const auto& item : entry->items()) {
+    const std::string& key = item.key();
     const auto* range = std::find_if(META_RANGES.begin(), META_RANGES.end(), [&](const MetaRange& r) { return key == r.key; });
-    if (range == META_RANGES.end() || !unusable(*range, value)) meta[key] = value;
+    if (range == META_RANGES.end() || !unusable(*range, item.value())) meta[key] = item.value();
   }
   return meta;
 }
