@@ -5,12 +5,15 @@
 #include "capture/camera.h"
 #include "config/config.h"
 #include "gui/control_window.h"
+#include "kernels/kernels.h"
 #include "platform/platform.h"
 
 int main() {
   // One OpenCV thread for the whole process: the streamer's processor belongs to the game and
   // the encoder first, and a second thread costs more than it saves (OPENCV_THREADS).
   cv::setNumThreads(zandolo::OPENCV_THREADS);
+  // The kernel set is chosen here, once, before any thread runs a kernel.
+  zandolo::kernels();
   try {
     const zandolo::fs::path data = zandolo::platform::data_folder();
     try {

@@ -1,7 +1,6 @@
 // Composing colour and alpha layers over a background colour into 8-bit pixels: each channel
 // trunc(clamp(c·a + bg·(1 - a), 0, 255)), which where alpha is 0 is the background itself.
-// Runs the wide kernel where platform::wide_kernels() allows; the values are the same either
-// way. Pure; any thread.
+// Pure; any thread.
 #pragma once
 
 #include <string>

@@ -1,16 +1,20 @@
-#include "engine/finish_avx2.h"
+#include "kernels/compose_row.h"
 
-#include "platform/cpu.h"
+#include <algorithm>
 
-#if ZANDOLO_WIDE_KERNELS
-#include <immintrin.h>
+#include "kernels/wide.h"
 
 namespace zandolo {
 
-// Multiplications and additions stay separate instructions (no fused multiply-add in this
-// target), so the rounding is the plain path's.
-__attribute__((target("avx2"))) int compose_row_avx2(const float* C, const float* A, unsigned char* O, int x0, int x1,
-                                                     const float* bg) {
+void compose_row_plain(const float* C, const float* A, unsigned char* O, int x0, int x1, const float* bg) {
+  for (int x = x0; x < x1; ++x)
+    for (int k = 0; k < 3; ++k)
+      O[3 * x + k] = static_cast<unsigned char>(std::clamp(C[3 * x + k] * A[x] + bg[k] * (1.f - A[x]), 0.f, 255.f));
+}
+
+#if ZANDOLO_WIDE_KERNELS
+ZANDOLO_WIDE void compose_row_avx2(const float* C, const float* A, unsigned char* O, int x0, int x1,
+                                   const float* bg) {
   // Eight pixels are 24 interleaved channel values: three vectors whose channel order repeats.
   const __m256 bgv[3] = {_mm256_setr_ps(bg[0], bg[1], bg[2], bg[0], bg[1], bg[2], bg[0], bg[1]),
                          _mm256_setr_ps(bg[2], bg[0], bg[1], bg[2], bg[0], bg[1], bg[2], bg[0]),
@@ -18,6 +22,7 @@ __attribute__((target("avx2"))) int compose_row_avx2(const float* C, const float
   const __m256i spread[3] = {_mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2), _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5),
                              _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7)};
   const __m256 one = _mm256_set1_ps(1.f), zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.f);
+  // Eight pixels of background, for the stretches where alpha is 0.
   alignas(32) unsigned char plain[32];
   {
     __m256i q[3];
@@ -31,7 +36,6 @@ __attribute__((target("avx2"))) int compose_row_avx2(const float* C, const float
     const __m256 a = _mm256_loadu_ps(A + x);
     unsigned char* o = O + 3 * x;
     if (_mm256_movemask_ps(_mm256_cmp_ps(a, zero, _CMP_NEQ_UQ)) == 0) {
-      // Alpha 0 everywhere: the background itself.
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_load_si128(reinterpret_cast<const __m128i*>(plain)));
       _mm_storeu_si64(o + 16, _mm_load_si128(reinterpret_cast<const __m128i*>(plain + 16)));
       continue;
@@ -49,17 +53,8 @@ __attribute__((target("avx2"))) int compose_row_avx2(const float* C, const float
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(bytes));
     _mm_storeu_si64(o + 16, _mm256_extracti128_si256(bytes, 1));
   }
-  return x;
+  compose_row_plain(C, A, O, x, x1, bg);
 }
-
-}  // namespace zandolo
-
-#else
-
-namespace zandolo {
-
-int compose_row_avx2(const float*, const float*, unsigned char*, int x0, int, const float*) { return x0; }
-
-}  // namespace zandolo
-
 #endif
+
+}  // namespace zandolo

@@ -1,0 +1,62 @@
+#include "kernels/kernels.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "kernels/wide.h"
+
+namespace zandolo {
+namespace {
+
+constexpr KernelSet PLAIN{
+    .name = "plain",
+    .compose_row = compose_row_plain,
+};
+
+#if ZANDOLO_WIDE_KERNELS
+constexpr KernelSet AVX2{
+    .name = "avx2",
+    .compose_row = compose_row_avx2,
+};
+
+bool processor_runs_avx2() {
+  // The first call may come from a static initialiser, before the runtime has asked the processor.
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+#endif
+
+bool switched_off() {
+  const char* value = std::getenv(PLAIN_KERNELS_VARIABLE);
+  return value && std::string_view(value) != "" && std::string_view(value) != "0";
+}
+
+struct Sets {
+  const KernelSet* runnable[2];
+  int count;
+};
+
+// Plain first, then each wider set in turn for as long as the processor runs it.
+Sets find_runnable() {
+  Sets s{{&PLAIN}, 1};
+#if ZANDOLO_WIDE_KERNELS
+  if (processor_runs_avx2()) s.runnable[s.count++] = &AVX2;
+#endif
+  return s;
+}
+
+const Sets& sets() {
+  static const Sets s = find_runnable();
+  return s;
+}
+
+}  // namespace
+
+const KernelSet& kernels() {
+  static const KernelSet& chosen = switched_off() ? PLAIN : *sets().runnable[sets().count - 1];
+  return chosen;
+}
+
+std::span<const KernelSet* const> runnable_kernel_sets() { return {sets().runnable, static_cast<size_t>(sets().count)}; }
+
+}  // namespace zandolo
