@@ -212,11 +212,6 @@ TEST_F(CameraTest, StopDuringStartUpStillOpensThenReleasesAtOnce) {
 // STOP and START while the first thread is still in a slow read: the second thread opens the
 // camera only after the first has released it, and the end of the first does not stop it.
 TEST_F(CameraTest, OneCameraThreadAtATime) {
-#ifdef _WIN32
-  // Under Wine this test process has crashed now and then (Wine's debugger then holds it until
-  // the time-out); the cause is not found yet. Linux and the sanitizer build run it every time.
-  GTEST_SKIP() << "crashes now and then under Wine; cause not found yet";
-#endif
   const std::shared_ptr<test::Probe> probes[2] = {std::make_shared<test::Probe>(), std::make_shared<test::Probe>()};
   probes[0]->read_delay = std::chrono::milliseconds(300);
   std::atomic<int> opens{0};
