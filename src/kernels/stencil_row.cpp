@@ -42,18 +42,19 @@ ZANDOLO_WIDE [[gnu::always_inline]] inline __m256 taps8(const float* const* p, c
 }  // namespace
 
 ZANDOLO_WIDE void stencil_row_avx2(const float* const* p, const float* k, float bias, float* out, int n) {
-  const float* rows[9];
   __m256 weights[9];
-  for (int t = 0; t < 9; ++t) rows[t] = p[t], weights[t] = _mm256_set1_ps(k[t]);
+  for (int t = 0; t < 9; ++t) weights[t] = _mm256_set1_ps(k[t]);
   const __m256 b = _mm256_set1_ps(bias);
   const __m256i all = _mm256_set1_epi32(-1);
   int x = 0;
-  for (; x + 8 <= n; x += 8) _mm256_storeu_ps(out + x, taps8<false>(rows, weights, b, x, all));
+  for (; x + 8 <= n; x += 8) _mm256_storeu_ps(out + x, taps8<false>(p, weights, b, x, all));
   if (x == n) return;
-  // The last few outputs as one more vector, so that they round as the others do; the masked
-  // lanes read and write nothing.
-  const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-  _mm256_maskstore_ps(out + x, lanes, taps8<true>(rows, weights, b, x, lanes));
+  // The last few outputs as one more vector, so that they round as the others do: the last
+  // eight again where the row has them (the same sums, written twice), a masked vector where
+  // it is shorter. Masked stores cost many times a store on some processors.
+  if (n >= 8) return _mm256_storeu_ps(out + n - 8, taps8<false>(p, weights, b, n - 8, all));
+  const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  _mm256_maskstore_ps(out, lanes, taps8<true>(p, weights, b, 0, lanes));
 }
 #endif
 
