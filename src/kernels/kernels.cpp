@@ -11,12 +11,18 @@ namespace {
 constexpr KernelSet PLAIN{
     .name = "plain",
     .compose_row = compose_row_plain,
+    .stencil_row = stencil_row_plain,
+    .column_split = column_split_plain,
+    .pointwise_product = pointwise_product_plain,
 };
 
 #if ZANDOLO_WIDE_KERNELS
 constexpr KernelSet AVX2{
     .name = "avx2",
     .compose_row = compose_row_avx2,
+    .stencil_row = stencil_row_avx2,
+    .column_split = column_split_avx2,
+    .pointwise_product = pointwise_product_avx2,
 };
 
 bool processor_runs_avx2() {

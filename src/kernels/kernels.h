@@ -7,7 +7,10 @@
 
 #include <span>
 
+#include "kernels/column_split.h"
 #include "kernels/compose_row.h"
+#include "kernels/pointwise_product.h"
+#include "kernels/stencil_row.h"
 
 namespace zandolo {
 
@@ -16,6 +19,13 @@ struct KernelSet {
 
   // compose_row.h
   decltype(&compose_row_plain) compose_row;
+
+  // stencil_row.h
+  decltype(&stencil_row_plain) stencil_row;
+  // column_split.h
+  decltype(&column_split_plain) column_split;
+  // pointwise_product.h
+  decltype(&pointwise_product_plain) pointwise_product;
 };
 
 // Set to anything but "" or "0", this environment variable makes kernels() the plain set whatever

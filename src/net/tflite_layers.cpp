@@ -10,69 +10,10 @@
 #include <opencv2/dnn/all_layers.hpp>
 #include <opencv2/dnn/layer.details.hpp>
 
-#include "platform/cpu.h"
-
-#if ZANDOLO_WIDE_KERNELS
-#include <immintrin.h>
-#endif
+#include "kernels/kernels.h"
 
 namespace zandolo::tflite {
 namespace {
-
-// n outputs of a 3 x 3 stencil: out[x] = bias + the sum over taps t of k[t] p[t][x]. Three
-// partial sums, so that the multiply-adds do not all wait on one another; a loop the compiler
-// vectorises.
-#if ZANDOLO_WIDE_KERNELS
-[[gnu::always_inline]]
-#endif
-inline void taps3x3(const float* const* p, const float* k, float bias, float* out, int n) {
-  const float *p0 = p[0], *p1 = p[1], *p2 = p[2], *p3 = p[3], *p4 = p[4], *p5 = p[5], *p6 = p[6], *p7 = p[7],
-              *p8 = p[8];
-  for (int x = 0; x < n; ++x)
-    out[x] = (bias + k[0] * p0[x] + k[1] * p1[x] + k[2] * p2[x]) + (k[3] * p3[x] + k[4] * p4[x] + k[5] * p5[x]) +
-             (k[6] * p6[x] + k[7] * p7[x] + k[8] * p8[x]);
-}
-
-// The build targets plain x86-64; on processors with AVX2 and FMA (nearly all in use) the same
-// loop runs twice as wide.
-#if ZANDOLO_WIDE_KERNELS
-[[gnu::target("avx2,fma")]] void taps3x3_avx2(const float* const* p, const float* k, float bias, float* out, int n) {
-  taps3x3(p, k, bias, out, n);
-}
-#endif
-
-void run3x3(const float* const* p, const float* k, float bias, float* out, int n) {
-#if ZANDOLO_WIDE_KERNELS
-  if (platform::wide_kernels()) return taps3x3_avx2(p, k, bias, out, n);
-#endif
-  taps3x3(p, k, bias, out, n);
-}
-
-// The n floats at src split by column: columns 0, 2, 4 ... into even, columns 1, 3 ... into odd.
-// Both loads of a pair in one vector loop, which the compiler shuffles apart.
-#if ZANDOLO_WIDE_KERNELS
-[[gnu::always_inline]]
-#endif
-inline void split_pairs(const float* src, int n, float* even, float* odd) {
-  for (int j = 0; j < n / 2; ++j) {
-    even[j] = src[2 * j];
-    odd[j] = src[2 * j + 1];
-  }
-  if (n % 2) even[n / 2] = src[n - 1];
-}
-
-#if ZANDOLO_WIDE_KERNELS
-[[gnu::target("avx2,fma")]] void split_pairs_avx2(const float* src, int n, float* even, float* odd) {
-  split_pairs(src, n, even, odd);
-}
-#endif
-
-void split_columns(const float* src, int n, float* even, float* odd) {
-#if ZANDOLO_WIDE_KERNELS
-  if (platform::wide_kernels()) return split_pairs_avx2(src, n, even, odd);
-#endif
-  split_pairs(src, n, even, odd);
-}
 
 // The maxima of the 2 x 2 windows of rows a and a + w, for ow windows side by side.
 void halve_row(const float* a, int w, float* dst, int ow) {
@@ -91,147 +32,10 @@ double stripes(double work, double per_stripe, int tasks) {
 // taps of the stencils, elements of a sum.
 constexpr double kMacsPerStripe = 240000, kTapsPerStripe = 140000, kSumsPerStripe = 32000;
 
-// Output channels whose weights lie together: a block's weights for one input channel are read
-// with one cache line, in the order the kernels use them.
-constexpr int kBlockOuts = 6;
-
-// An out_c x in_c weight matrix in blocks of kBlockOuts output channels (the last block holding
-// the rest): block b at b * kBlockOuts * in_c, its weight for output r and input i at i * n + r,
-// with n the block's outputs.
-std::vector<float> pack_weights(const cv::Mat& w) {
-  const int out_c = w.rows, in_c = w.cols;
-  std::vector<float> packed(w.total());
-  for (int o = 0; o < out_c; ++o) {
-    const int first = o - o % kBlockOuts, n = std::min(kBlockOuts, out_c - first);
-    for (int i = 0; i < in_c; ++i)
-      packed[static_cast<size_t>(first) * in_c + static_cast<size_t>(i) * n + (o - first)] = w.at<float>(o, i);
-  }
-  return packed;
-}
-
-// Pixels [p0, p1) of y = w x + bias (+ z), for w packed by pack_weights, x in_c planes `step`
-// floats apart and y out_c planes `plane` floats apart; z, when not null, holds the first z_c
-// planes `z_step` floats apart, the others counting as zeros. With `slopes`, negative values of
-// output channel o are then multiplied by slopes[o] (a leaky or parametric ReLU).
-void pointwise_plain(const float* w, const float* bias, const float* x, size_t step, const float* z, int z_c,
-                     size_t z_step, const float* slopes, float* y, int in_c, int out_c, size_t plane, size_t p0, size_t p1) {
-  for (int o = 0; o < out_c; ++o) {
-    const int first = o - o % kBlockOuts, n = std::min(kBlockOuts, out_c - first);
-    const float* wo = w + static_cast<size_t>(first) * in_c + (o - first);
-    float* row = y + o * plane;
-    std::fill(row + p0, row + p1, bias[o]);
-    for (int i = 0; i < in_c; ++i) {
-      const float wt = wo[static_cast<size_t>(i) * n];
-      const float* xi = x + i * step;
-      for (size_t p = p0; p < p1; ++p) row[p] += wt * xi[p];
-    }
-    if (z && o < z_c)
-      for (size_t p = p0; p < p1; ++p) row[p] += z[o * z_step + p];
-    if (slopes)
-      for (size_t p = p0; p < p1; ++p) row[p] = row[p] < 0 ? row[p] * slopes[o] : row[p];
-  }
-}
-
-#if ZANDOLO_WIDE_KERNELS
-// Vector k of a row of Vecs vectors; when Masked, the last one holds only the pixels in `last`.
-template <int Vecs, bool Masked>
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256 load_vector(const float* p, int k, __m256i last) {
-  return Masked && k == Vecs - 1 ? _mm256_maskload_ps(p + 8 * k, last) : _mm256_loadu_ps(p + 8 * k);
-}
-
-// Outs output channels by Vecs x 8 pixels kept in registers: each input vector loaded serves
-// Outs multiply-adds, where a plain loop loads and stores the output for every one. When Masked,
-// the last vector reads and writes only the pixels in `last`.
-template <int Outs, int Vecs, bool Masked>
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline void pointwise_block(const float* w, const float* bias,
-                                                                              const float* x, size_t step,
-                                                                              const float* z, int z_c, size_t z_step,
-                                                                              const float* slopes, float* y, int in_c,
-                                                                              size_t plane, __m256i last) {
-  __m256 acc[Outs][Vecs];
-  for (int r = 0; r < Outs; ++r)
-    for (int k = 0; k < Vecs; ++k) acc[r][k] = _mm256_set1_ps(bias[r]);
-  for (int i = 0; i < in_c; ++i, w += Outs) {
-    const float* xi = x + i * step;
-    __m256 v[Vecs];
-    for (int k = 0; k < Vecs; ++k) v[k] = load_vector<Vecs, Masked>(xi, k, last);
-    for (int r = 0; r < Outs; ++r) {
-      const __m256 wr = _mm256_broadcast_ss(w + r);
-      for (int k = 0; k < Vecs; ++k) acc[r][k] = _mm256_fmadd_ps(wr, v[k], acc[r][k]);
-    }
-  }
-  // Every row index a constant, so that the sums stay in registers.
-  if (z)
-    for (int r = 0; r < Outs; ++r)
-      if (r < z_c)
-        for (int k = 0; k < Vecs; ++k)
-          acc[r][k] = _mm256_add_ps(acc[r][k], load_vector<Vecs, Masked>(z + r * z_step, k, last));
-  if (slopes)
-    for (int r = 0; r < Outs; ++r) {
-      const __m256 slope = _mm256_broadcast_ss(slopes + r);
-      for (int k = 0; k < Vecs; ++k)
-        acc[r][k] = _mm256_blendv_ps(acc[r][k], _mm256_mul_ps(acc[r][k], slope),
-                                     _mm256_cmp_ps(acc[r][k], _mm256_setzero_ps(), _CMP_LT_OQ));
-    }
-  for (int r = 0; r < Outs; ++r)
-    for (int k = 0; k < Vecs; ++k) {
-      if (Masked && k == Vecs - 1) _mm256_maskstore_ps(y + r * plane + 8 * k, last, acc[r][k]);
-      else _mm256_storeu_ps(y + r * plane + 8 * k, acc[r][k]);
-    }
-}
-
-// Blocks of Vecs x 8 pixels for every output channel, kBlockOuts at a time: with two vectors
-// that is twelve sums, the two inputs and a weight in sixteen registers. More would spill.
-template <int Vecs, bool Masked>
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline void pointwise_columns(const float* w, const float* bias,
-                                                                                const float* x, size_t step,
-                                                                                const float* z, int z_c, size_t z_step,
-                                                                                const float* slopes, float* y,
-                                                                                int in_c, int out_c, size_t plane,
-                                                                                __m256i last) {
-  int o = 0;
-  for (; o + kBlockOuts <= out_c; o += kBlockOuts)
-    pointwise_block<kBlockOuts, Vecs, Masked>(w + static_cast<size_t>(o) * in_c, bias + o, x, step,
-                                              z ? z + o * z_step : z, z_c - o, z_step, slopes ? slopes + o : slopes,
-                                              y + o * plane, in_c, plane, last);
-  w += static_cast<size_t>(o) * in_c, bias += o, y += o * plane, z_c -= o;
-  if (z) z += o * z_step;
-  if (slopes) slopes += o;
-  switch (out_c - o) {
-    case 5: return pointwise_block<5, Vecs, Masked>(w, bias, x, step, z, z_c, z_step, slopes, y, in_c, plane, last);
-    case 4: return pointwise_block<4, Vecs, Masked>(w, bias, x, step, z, z_c, z_step, slopes, y, in_c, plane, last);
-    case 3: return pointwise_block<3, Vecs, Masked>(w, bias, x, step, z, z_c, z_step, slopes, y, in_c, plane, last);
-    case 2: return pointwise_block<2, Vecs, Masked>(w, bias, x, step, z, z_c, z_step, slopes, y, in_c, plane, last);
-    case 1: return pointwise_block<1, Vecs, Masked>(w, bias, x, step, z, z_c, z_step, slopes, y, in_c, plane, last);
-  }
-}
-
-[[gnu::target("avx2,fma")]] void pointwise_avx2(const float* w, const float* bias, const float* x, size_t step,
-                                               const float* z, int z_c, size_t z_step, const float* slopes, float* y,
-                                               int in_c, int out_c, size_t plane, size_t p0, size_t p1) {
-  const __m256i all = _mm256_set1_epi32(-1);
-  size_t p = p0;
-  for (; p + 16 <= p1; p += 16)
-    pointwise_columns<2, false>(w, bias, x + p, step, z ? z + p : z, z_c, z_step, slopes, y + p, in_c, out_c, plane,
-                                all);
-  if (p == p1) return;
-  const int left = static_cast<int>(p1 - p);
-  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i last = _mm256_cmpgt_epi32(_mm256_set1_epi32(left - 8 * ((left - 1) / 8)), lane);
-  if (left > 8)
-    return pointwise_columns<2, true>(w, bias, x + p, step, z ? z + p : z, z_c, z_step, slopes, y + p, in_c, out_c, plane,
-                                      last);
-  pointwise_columns<1, true>(w, bias, x + p, step, z ? z + p : z, z_c, z_step, slopes, y + p, in_c, out_c, plane, last);
-}
-#endif
-
-void pointwise(const float* w, const float* bias, const float* x, size_t step, const float* z, int z_c, size_t z_step,
-               const float* slopes, float* y, int in_c, int out_c, size_t plane, size_t p0, size_t p1) {
-#if ZANDOLO_WIDE_KERNELS
-  if (platform::wide_kernels())
-    return pointwise_avx2(w, bias, x, step, z, z_c, z_step, slopes, y, in_c, out_c, plane, p0, p1);
-#endif
-  pointwise_plain(w, bias, x, step, z, z_c, z_step, slopes, y, in_c, out_c, plane, p0, p1);
+// The weight matrix w (out_c x in_c) laid out for kernels().pointwise_product.
+std::vector<float> packed(const cv::Mat& w) {
+  CV_Assert(w.type() == CV_32F && w.isContinuous());
+  return pack_weights(w.ptr<float>(), w.rows, w.cols);
 }
 
 // The activation a product layer takes in: ReLUs, leaky or parametric ones, become slopes applied
@@ -350,7 +154,7 @@ class DepthwiseConv : public WindowLayer {
           std::fill_n(out, 2 * phase_w, 0.f);
           continue;
         }
-        split_columns(src + static_cast<size_t>(iy) * w, w, out, out + phase_w);
+        kernels().column_split(src + static_cast<size_t>(iy) * w, w, out, out + phase_w);
         std::fill(out + (w + 1) / 2, out + phase_w, 0.f);
         std::fill(out + phase_w + w / 2, out + 2 * phase_w, 0.f);
       }
@@ -379,7 +183,7 @@ class DepthwiseConv : public WindowLayer {
       }
       const float* p[9];
       for (int t = 0; t < 9; ++t) p[t] = row[t / 3] + t % 3;
-      run3x3(p, k, bias, dst + 1, w - 2);
+      kernels().stencil_row(p, k, bias, dst + 1, w - 2);
       float first = bias, last = bias;
       for (int ky = 0; ky < 3; ++ky) {
         first += k[3 * ky + 1] * row[ky][0] + k[3 * ky + 2] * row[ky][1];
@@ -426,7 +230,7 @@ class DepthwiseConv : public WindowLayer {
       const size_t n = static_cast<size_t>(oh - 1) * pw + ow;
       for (int t = 0; t < 9; ++t) p[t] = src + static_cast<size_t>(t / 3) * dy_ * pw + static_cast<size_t>(t % 3) * dx_;
       work.resize(n);
-      run3x3(p, k, bias, work.data(), static_cast<int>(n));
+      kernels().stencil_row(p, k, bias, work.data(), static_cast<int>(n));
       for (int oy = 0; oy < oh; ++oy)
         std::copy_n(work.data() + static_cast<size_t>(oy) * pw, ow, dst + static_cast<size_t>(oy) * ow);
       return;
@@ -441,7 +245,7 @@ class DepthwiseConv : public WindowLayer {
       for (int yy = 0; yy < ph; ++yy, out += sx_ * phase_w) {
         const float* row = src + static_cast<size_t>(yy) * pw;
         if (sx_ == 2) {
-          split_columns(row, pw, out, out + phase_w);
+          kernels().column_split(row, pw, out, out + phase_w);
           continue;
         }
         for (int r = 0; r < sx_; ++r)
@@ -464,7 +268,7 @@ class DepthwiseConv : public WindowLayer {
     for (int oy = 0; oy < oh; ++oy) {
       const float* top = rows + static_cast<size_t>(oy) * sy_ * row_step;
       for (int t = 0; t < 9; ++t) p[t] = top + at[t];
-      run3x3(p, k, bias, dst + static_cast<size_t>(oy) * ow, ow);
+      kernels().stencil_row(p, k, bias, dst + static_cast<size_t>(oy) * ow, ow);
     }
   }
 };
@@ -477,7 +281,7 @@ class PointwiseConv : public cv::dnn::Layer {
  public:
   explicit PointwiseConv(const cv::dnn::LayerParams& p) : Layer(p) {
     CV_Assert(blobs.size() == 2 && blobs[0].dims == 2 && blobs[1].total() == static_cast<size_t>(blobs[0].rows));
-    weights_ = pack_weights(blobs[0]);
+    weights_ = packed(blobs[0]);
   }
   static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& p) { return cv::makePtr<PointwiseConv>(p); }
 
@@ -512,7 +316,8 @@ class PointwiseConv : public cv::dnn::Layer {
         const float* src = x.ptr<float>(n);
         const float* sum = in.size() > 1 ? in[1].ptr<float>(n) : nullptr;
         float* dst = const_cast<float*>(y.ptr<float>(n));
-        pointwise(w, bias, src, plane, sum, sum_c, plane, activation_.slopes(), dst, in_c, out_c, plane, p0, p1);
+        kernels().pointwise_product(w, bias, src, plane, sum, sum_c, plane, activation_.slopes(), dst, in_c, out_c,
+                                    plane, p0, p1);
         activation_.finish(dst, p0, p1, plane, out_c);
         t += b1 - b0;
       }
@@ -533,7 +338,7 @@ class SeparableConv : public DepthwiseConv {
   explicit SeparableConv(const cv::dnn::LayerParams& p) : DepthwiseConv(p) {
     CV_Assert(blobs.size() == 4 && blobs[2].dims == 2 && blobs[2].cols == blobs[0].rows &&
               blobs[3].total() == static_cast<size_t>(blobs[2].rows));
-    weights_ = pack_weights(blobs[2]);
+    weights_ = packed(blobs[2]);
   }
   static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& p) { return cv::makePtr<SeparableConv>(p); }
 
@@ -592,8 +397,8 @@ class SeparableConv : public DepthwiseConv {
           sum = pool.data(), sum_step = pixels;
         }
         float* dst = const_cast<float*>(y.ptr<float>(n));
-        pointwise(w, bias, mid.data(), pixels, sum, sum_c, sum_step, activation_.slopes(), dst + p0, mid_c, out_c,
-                  plane, 0, pixels);
+        kernels().pointwise_product(w, bias, mid.data(), pixels, sum, sum_c, sum_step, activation_.slopes(),
+                                    dst + p0, mid_c, out_c, plane, 0, pixels);
         activation_.finish(dst, p0, p0 + pixels, plane, out_c);
       }
     }, stripes(work, kMacsPerStripe, tasks));
@@ -616,7 +421,7 @@ class Convolution : public WindowLayer {
   explicit Convolution(const cv::dnn::LayerParams& p) : WindowLayer(p) {
     CV_Assert(blobs.size() == 2 && blobs[0].dims == 2 && blobs[0].cols % (kh_ * kw_) == 0 &&
               blobs[1].total() == static_cast<size_t>(blobs[0].rows));
-    weights_ = pack_weights(blobs[0]);
+    weights_ = packed(blobs[0]);
   }
   static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& p) { return cv::makePtr<Convolution>(p); }
 
@@ -654,8 +459,8 @@ class Convolution : public WindowLayer {
         for (int c = r.start; c < r.end; ++c) {
           const size_t p0 = kChunk * static_cast<size_t>(c), p1 = std::min(plane, p0 + kChunk);
           gather(src, x.size[1], x.size[2], in_w, phase_w, ow, p0, p1, columns.data());
-          pointwise(w, bias, columns.data(), kChunk, nullptr, 0, 0, activation_.slopes(), dst + p0, taps, out_c, plane, 0,
-                    p1 - p0);
+          kernels().pointwise_product(w, bias, columns.data(), kChunk, nullptr, 0, 0, activation_.slopes(),
+                                      dst + p0, taps, out_c, plane, 0, p1 - p0);
           activation_.finish(dst, p0, p1, plane, out_c);
         }
       }, stripes(static_cast<double>(y.total()) * taps, kMacsPerStripe, chunks));
@@ -680,7 +485,7 @@ class Convolution : public WindowLayer {
         const float* row = src + static_cast<size_t>(i) * w;
         float* out = phases + static_cast<size_t>(i) * sx_ * phase_w;
         if (sx_ == 2) {
-          split_columns(row, w, out, out + phase_w);
+          kernels().column_split(row, w, out, out + phase_w);
           continue;
         }
         for (int p = 0; p < sx_; ++p)
