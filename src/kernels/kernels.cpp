@@ -14,6 +14,8 @@ constexpr KernelSet PLAIN{
     .stencil_row = stencil_row_plain,
     .column_split = column_split_plain,
     .pointwise_product = pointwise_product_plain,
+    .warp_row_8u_onto_empty = warp_row_8u_onto_empty_plain,
+    .warp_row_32f_blended = warp_row_32f_blended_plain,
 };
 
 #if ZANDOLO_WIDE_KERNELS
@@ -23,6 +25,8 @@ constexpr KernelSet AVX2{
     .stencil_row = stencil_row_avx2,
     .column_split = column_split_avx2,
     .pointwise_product = pointwise_product_avx2,
+    .warp_row_8u_onto_empty = warp_row_8u_onto_empty_avx2,
+    .warp_row_32f_blended = warp_row_32f_blended_avx2,
 };
 
 bool processor_runs_avx2() {

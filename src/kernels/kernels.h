@@ -11,6 +11,7 @@
 #include "kernels/compose_row.h"
 #include "kernels/pointwise_product.h"
 #include "kernels/stencil_row.h"
+#include "kernels/warp_rows.h"
 
 namespace zandolo {
 
@@ -26,6 +27,10 @@ struct KernelSet {
   decltype(&column_split_plain) column_split;
   // pointwise_product.h
   decltype(&pointwise_product_plain) pointwise_product;
+
+  // warp_rows.h
+  decltype(&warp_row_8u_onto_empty_plain) warp_row_8u_onto_empty;
+  decltype(&warp_row_32f_blended_plain) warp_row_32f_blended;
 };
 
 // Set to anything but "" or "0", this environment variable makes kernels() the plain set whatever
