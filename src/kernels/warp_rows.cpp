@@ -40,49 +40,51 @@ const T* pixel_or_zero(const WarpSource<T>& s, int x, int y) {
   return x >= 0 && y >= 0 && x < s.width && y < s.height ? s.pixels + y * s.step + 4 * x : ZERO;
 }
 
-// The corners of the window at t (top-left, top-right, bottom-left, bottom-right), zeros for
-// those off the source. False, with none set, where the whole window is off it.
+// Bytes as floats, from a table: quicker than converting each.
+struct ByteFloats {
+  float f[256];
+};
+constexpr ByteFloats make_byte_floats() {
+  ByteFloats b{};
+  for (int i = 0; i < 256; ++i) b.f[i] = static_cast<float>(i);
+  return b;
+}
+constexpr ByteFloats BYTE_FLOATS = make_byte_floats();
+inline float as_float(float v) { return v; }
+inline float as_float(unsigned char v) { return BYTE_FLOATS.f[v]; }
+
+// The window at p00 (its top-left pixel; p01, p10, p11 the others) weighed by w: colour in
+// c[0..2], alpha (8-bit: not yet divided) in c[3]. 8-bit samples are weighed in float as
+// well: every product and partial sum of 0..255 and a multiple of 1/1024 is exact, so they
+// come out as the wide kernel's integer sums do.
 template <typename T>
-bool corners(const WarpSource<T>& s, WarpTap t, const T* (&p)[4]) {
+[[gnu::always_inline]] inline void weigh(const T* p00, const T* p01, const T* p10, const T* p11, const float* w,
+                                         float* c) {
+  for (int k = 0; k < 4; ++k)
+    c[k] = as_float(p00[k]) * w[0] + as_float(p01[k]) * w[1] + as_float(p10[k]) * w[2] + as_float(p11[k]) * w[3];
+}
+
+// A window that is not wholly inside the source: corners off it count as 0.
+template <typename T>
+[[gnu::noinline]] void sample_edge(const WarpSource<T>& s, WarpTap t, float* c) {
+  if (t.sx >= s.width || t.sx + 1 < 0 || t.sy >= s.height || t.sy + 1 < 0) {
+    std::fill(c, c + 4, 0.f);
+    return;
+  }
+  weigh(pixel_or_zero(s, t.sx, t.sy), pixel_or_zero(s, t.sx + 1, t.sy), pixel_or_zero(s, t.sx, t.sy + 1),
+        pixel_or_zero(s, t.sx + 1, t.sy + 1), WEIGHTS.w[t.k], c);
+}
+
+// The window at t, as weigh() gives it.
+template <typename T>
+[[gnu::always_inline]] inline void sample(const WarpSource<T>& s, WarpTap t, float* c) {
   if (static_cast<unsigned>(t.sx) < static_cast<unsigned>(s.width - 1) &&
       static_cast<unsigned>(t.sy) < static_cast<unsigned>(s.height - 1)) {
-    p[0] = s.pixels + t.sy * s.step + 4 * t.sx;
-    p[1] = p[0] + 4;
-    p[2] = p[0] + s.step;
-    p[3] = p[2] + 4;
-    return true;
+    const T* p = s.pixels + t.sy * s.step + 4 * t.sx;
+    weigh(p, p + 4, p + s.step, p + s.step + 4, WEIGHTS.w[t.k], c);
+  } else {
+    sample_edge(s, t, c);
   }
-  if (t.sx >= s.width || t.sx + 1 < 0 || t.sy >= s.height || t.sy + 1 < 0) return false;
-  p[0] = pixel_or_zero(s, t.sx, t.sy);
-  p[1] = pixel_or_zero(s, t.sx + 1, t.sy);
-  p[2] = pixel_or_zero(s, t.sx, t.sy + 1);
-  p[3] = pixel_or_zero(s, t.sx + 1, t.sy + 1);
-  return true;
-}
-
-// The window at t: colour in c[0..2], alpha (8-bit: not yet divided) in c[3].
-void sample(const WarpSource<float>& s, WarpTap t, float* c) {
-  const float* p[4];
-  if (!corners(s, t, p)) {
-    std::fill(c, c + 4, 0.f);
-    return;
-  }
-  const float* w = WEIGHTS.w[t.k];
-  for (int k = 0; k < 4; ++k) c[k] = p[0][k] * w[0] + p[1][k] * w[1] + p[2][k] * w[2] + p[3][k] * w[3];
-}
-
-void sample(const WarpSource<unsigned char>& s, WarpTap t, float* c) {
-  const unsigned char* p[4];
-  if (!corners(s, t, p)) {
-    std::fill(c, c + 4, 0.f);
-    return;
-  }
-  const int fx = t.k & (WARP_TAB - 1), fy = t.k >> WARP_INTER_BITS;
-  const int w00 = (WARP_TAB - fy) * (WARP_TAB - fx), w01 = (WARP_TAB - fy) * fx, w10 = fy * (WARP_TAB - fx),
-            w11 = fy * fx;
-  for (int k = 0; k < 4; ++k)
-    c[k] = static_cast<float>(p[0][k] * w00 + p[1][k] * w01 + p[2][k] * w10 + p[3][k] * w11) *
-           (1.f / (WARP_TAB * WARP_TAB));
 }
 
 // A turned picture walks across source rows, which the hardware does not foresee.
