@@ -90,7 +90,7 @@ template <typename T>
 // A turned picture walks across source rows, which the hardware does not foresee.
 template <typename T>
 void fetch_ahead(const WarpSource<T>& s, WarpTap t) {
-  const int px = std::clamp(t.sx, 0, s.width - 1), py = std::clamp(t.sy, 0, s.height - 2);
+  const int px = std::max(0, std::min(t.sx, s.width - 1)), py = std::max(0, std::min(t.sy, s.height - 2));
   __builtin_prefetch(s.pixels + py * s.step + px * 4);
   __builtin_prefetch(s.pixels + (py + 1) * s.step + px * 4);
 }

@@ -49,9 +49,9 @@ struct WarpSource {
 // or written. Window corners off the source count as 0. With sample colour c and alpha a:
 //   onto empty layers: colour = c·a, alpha = a (the old values are not read);
 //   blended:           colour = c·a + old·(1 - a), alpha = a + old·(1 - a).
-// Float windows are weighed as warpAffine weighs them; 8-bit ones in integers, which gives the
-// same values, since every product and partial sum of 0..255 and a multiple of 1/1024 is exact
-// in single precision. Twins give the same values to the bit.
+// Windows are weighed as warpAffine weighs float ones; the wide 8-bit twin weighs in integers,
+// which gives the same values, since every product and partial sum of 0..255 and a multiple of
+// 1/1024 is exact in single precision. Twins give the same values to the bit.
 void warp_row_8u_onto_empty_plain(const WarpSource<unsigned char>& src, const WarpRowTaps& taps, int x, int end,
                                   float* D, float* A);
 void warp_row_8u_onto_empty_avx2(const WarpSource<unsigned char>& src, const WarpRowTaps& taps, int x, int end,
