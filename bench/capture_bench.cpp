@@ -17,8 +17,8 @@
 #include "capture/mirror.h"
 #include "capture/snapshot.h"
 #include "gui/thumbnail.h"
+#include "kernels/kernels.h"
 #include "library/registry.h"
-#include "platform/cpu.h"
 
 namespace fs = std::filesystem;
 using namespace zandolo;
@@ -111,8 +111,8 @@ void camera_loop(const fs::path& tmp) {
 // against preview_picture, each on one thread and on OpenCV's default threads.
 void preview_scaling() {
   const int threads = cv::getNumThreads();
-  std::printf("preview scaling, ms per frame, median of %d; 256-bit kernels %s (%s=1 for plain)\n", PREVIEW_RUNS,
-              platform::wide_kernels() ? "on" : "off", platform::PLAIN_KERNELS_VARIABLE);
+  std::printf("preview scaling, ms per frame, median of %d; kernel set %s (%s=1 for plain)\n", PREVIEW_RUNS,
+              kernels().name, PLAIN_KERNELS_VARIABLE);
   std::printf("%-22s %12s %12s %12s %12s\n", "", "cv 1 thread", "cv threads", "ours 1", "ours threads");
   for (const Resolution& r : RESOLUTIONS) {
     cv::Mat full(r.height, r.width, CV_8UC3);

@@ -5,21 +5,18 @@
 #include <cmath>
 #include <vector>
 
-#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "capture/area_scale_avx2.h"
-#include "platform/cpu.h"
+#include "kernels/kernels.h"
 
-// Every value is cv::resize's own float sum, term by term in its order: this file is built
-// without contracting a·b + c into one fused multiply-add (see src/CMakeLists.txt), which
-// would round differently.
+// Every value is cv::resize's own float sum, term by term in its order (the kernels add them),
+// and its taps are worked out as cv::resize works them out: this file is built without
+// contracting a·b + c into one fused multiply-add (see src/CMakeLists.txt), which would round
+// differently.
 
 namespace zandolo {
 namespace {
 
-// Source rows at a time in the plain horizontal pass: one per lane of a 128-bit vector.
-constexpr int PLAIN_ROWS = 4;
 constexpr int CHANNELS = 3;
 
 // Which source pixels (or rows) make destination pixel d, and with what weights: taps
@@ -84,71 +81,6 @@ bool takes_fast_path(const cv::Mat& src, cv::Size to) {
   return !(whole(sx) && whole(sy));
 }
 
-// The horizontal pass of PLAIN_ROWS source rows at once: the plain twin of area_rows_avx2,
-// with the same arguments and scratch sizes for four rows.
-void area_rows(const uchar* const* rows, int bytes, const int* pixel, const float* weight, int taps, int width,
-               uchar* columns, float* values, float* const* sums) {
-  int b = 0;
-  for (; b + 16 <= bytes; b += 16) {
-    cv::v_uint8x16 a[4], p[4];
-    for (int r = 0; r < 4; ++r) a[r] = cv::v_load(rows[r] + b);
-    cv::v_zip(a[0], a[1], p[0], p[1]);
-    cv::v_zip(a[2], a[3], p[2], p[3]);
-    cv::v_uint16x8 q[4];
-    cv::v_zip(cv::v_reinterpret_as_u16(p[0]), cv::v_reinterpret_as_u16(p[2]), q[0], q[1]);
-    cv::v_zip(cv::v_reinterpret_as_u16(p[1]), cv::v_reinterpret_as_u16(p[3]), q[2], q[3]);
-    for (int k = 0; k < 4; ++k) cv::v_store(columns + (b + 4 * k) * 4, cv::v_reinterpret_as_u8(q[k]));
-  }
-  for (; b < bytes; ++b)
-    for (int r = 0; r < 4; ++r) columns[b * 4 + r] = rows[r][b];
-
-  auto column = [](const uchar* c) { return cv::v_cvt_f32(cv::v_reinterpret_as_s32(cv::v_load_expand_q(c))); };
-  for (int d = 0; d < width; ++d) {
-    cv::v_float32x4 s0 = cv::v_setzero_f32(), s1 = s0, s2 = s0;
-    for (int t = d * taps; t < (d + 1) * taps; ++t) {
-      const uchar* c = columns + pixel[t] * 12;
-      const cv::v_float32x4 w = cv::v_setall_f32(weight[t]);
-      s0 = s0 + column(c) * w;
-      s1 = s1 + column(c + 4) * w;
-      s2 = s2 + column(c + 8) * w;
-    }
-    cv::v_store(values + d * 12, s0);
-    cv::v_store(values + d * 12 + 4, s1);
-    cv::v_store(values + d * 12 + 8, s2);
-  }
-
-  const int n = width * CHANNELS;
-  int j = 0;
-  for (; j + 4 <= n; j += 4) {
-    cv::v_float32x4 v[4], o[4];
-    for (int i = 0; i < 4; ++i) v[i] = cv::v_load(values + (j + i) * 4);
-    cv::v_transpose4x4(v[0], v[1], v[2], v[3], o[0], o[1], o[2], o[3]);
-    for (int r = 0; r < 4; ++r) cv::v_store(sums[r] + j, o[r]);
-  }
-  for (; j < n; ++j)
-    for (int r = 0; r < 4; ++r) sums[r][j] = values[j * 4 + r];
-}
-
-// The vertical pass of one destination row from value `j` on: the plain twin of
-// area_blend_avx2, finishing any row.
-void area_blend(const float* const* rows, const float* beta, int count, int j, int n, uchar* dst) {
-  for (; j + 8 <= n; j += 8) {
-    const cv::v_float32x4 b0 = cv::v_setall_f32(beta[0]);
-    cv::v_float32x4 lo = cv::v_load(rows[0] + j) * b0, hi = cv::v_load(rows[0] + j + 4) * b0;
-    for (int k = 1; k < count; ++k) {
-      const cv::v_float32x4 bk = cv::v_setall_f32(beta[k]);
-      lo = lo + cv::v_load(rows[k] + j) * bk;
-      hi = hi + cv::v_load(rows[k] + j + 4) * bk;
-    }
-    cv::v_pack_u_store(dst + j, cv::v_pack(cv::v_round(lo), cv::v_round(hi)));
-  }
-  for (; j < n; ++j) {
-    float sum = rows[0][j] * beta[0];
-    for (int k = 1; k < count; ++k) sum += rows[k][j] * beta[k];
-    dst[j] = cv::saturate_cast<uchar>(sum);
-  }
-}
-
 }  // namespace
 
 // Each source row's horizontal sums are made once, a block of rows at a time, into a ring of
@@ -163,35 +95,31 @@ cv::Mat area_scale(const cv::Mat& src, cv::Size to) {
   dst.create(to, CV_8UC3);
   const EvenTaps x = even_taps(area_taps(src.cols, to.width));
   const Taps y = area_taps(src.rows, to.height);
-  const bool wide = platform::wide_kernels();
-  const int block = wide ? AREA_WIDE_ROWS : PLAIN_ROWS;
-  const int bytes = src.cols * CHANNELS, n = to.width * CHANNELS, ring_rows = y.most + block;
+  const int bytes = src.cols * CHANNELS, n = to.width * CHANNELS, ring_rows = y.most + AREA_ROWS;
 
-  std::vector<uchar> columns(static_cast<std::size_t>(bytes) * block);
-  std::vector<float> values(static_cast<std::size_t>(n) * block);
+  std::vector<uchar> columns(static_cast<std::size_t>(bytes) * AREA_ROWS);
+  std::vector<float> values(static_cast<std::size_t>(n) * AREA_ROWS);
   std::vector<float> ring(static_cast<std::size_t>(n) * ring_rows);
   auto ring_row = [&](int sy) { return ring.data() + static_cast<std::size_t>(sy % ring_rows) * n; };
 
-  const uchar* in[AREA_WIDE_ROWS];
-  float* out[AREA_WIDE_ROWS];
+  const uchar* in[AREA_ROWS];
+  float* out[AREA_ROWS];
   std::vector<const float*> taken(y.most);
   int next = 0;  // the first source row without sums
   for (int dy = 0; dy < to.height; ++dy) {
     const int first = y.start[dy], count = y.start[dy + 1] - first;
     while (next <= y.index[first + count - 1]) {
       // Rows past the bottom repeat the last one; their sums go unused.
-      for (int r = 0; r < block; ++r) {
+      for (int r = 0; r < AREA_ROWS; ++r) {
         in[r] = src.ptr<uchar>(std::min(next + r, src.rows - 1));
         out[r] = ring_row(next + r);
       }
-      (wide ? area_rows_avx2 : area_rows)(in, bytes, x.pixel.data(), x.weight.data(), x.count, to.width,
-                                          columns.data(), values.data(), out);
-      next += block;
+      kernels().area_rows(in, bytes, x.pixel.data(), x.weight.data(), x.count, to.width, columns.data(),
+                          values.data(), out);
+      next += AREA_ROWS;
     }
     for (int k = 0; k < count; ++k) taken[k] = ring_row(y.index[first + k]);
-    uchar* row = dst.ptr<uchar>(dy);
-    const int done = wide ? area_blend_avx2(taken.data(), &y.weight[first], count, n, row) : 0;
-    area_blend(taken.data(), &y.weight[first], count, done, n, row);
+    kernels().area_blend(taken.data(), &y.weight[first], count, dst.ptr<uchar>(dy), 0, n);
   }
   return dst;
 }

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/softfloat.hpp>
 
-#include "engine/mask_blur_avx2.h"
-#include "platform/cpu.h"
+#include "kernels/kernels.h"
 
 namespace zandolo {
 namespace {
@@ -138,28 +136,8 @@ cv::Mat blur_rows(const cv::Mat& src, const Taps& t) {
   for (int y = 0; y < h; ++y) {
     const uchar* s = src.ptr<uchar>(y);
     for (int i = 0; i < wide; ++i) ext[i] = s[col[i]];
-    float* o = rows.ptr<float>(y);
-    int x = platform::wide_kernels() ? blur_row_avx2(ext.data(), margin, lo.data(), hi.data(), t.weight16.data(), n,
-                                                     t.centre, o, 0, w)
-                                     : 0;
-    for (; x + 8 <= w; x += 8) {
-      // Mirrored taps share a multiplication. No partial sum exceeds the whole, 255 · 256, so
-      // 16 bits hold them all.
-      cv::v_uint16x8 acc =
-          cv::v_mul_wrap(cv::v_load(&ext[x + margin]), cv::v_setall_u16(static_cast<ushort>(t.centre)));
-      for (size_t j = 0; j < n; ++j)
-        acc += cv::v_mul_wrap(cv::v_load(&ext[x + lo[j]]) + cv::v_load(&ext[x + hi[j]]),
-                              cv::v_setall_u16(t.weight16[j]));
-      cv::v_uint32x4 a, b;
-      cv::v_expand(acc, a, b);
-      cv::v_store(o + x, cv::v_cvt_f32(cv::v_reinterpret_as_s32(a)));
-      cv::v_store(o + x + 4, cv::v_cvt_f32(cv::v_reinterpret_as_s32(b)));
-    }
-    for (; x < w; ++x) {
-      int acc = ext[x + margin] * t.centre;
-      for (size_t j = 0; j < n; ++j) acc += (ext[x + lo[j]] + ext[x + hi[j]]) * t.weight16[j];
-      o[x] = static_cast<float>(acc);
-    }
+    kernels().blur_row(ext.data(), margin, lo.data(), hi.data(), t.weight16.data(), n, t.centre,
+                       rows.ptr<float>(y), 0, w);
   }
   return rows;
 }
@@ -177,7 +155,6 @@ cv::Mat blur_columns(const cv::Mat& rows, const Taps& t) {
     row_ptr[i] = rows.ptr<float>(cv::borderInterpolate(static_cast<int>(i) - margin, h, cv::BORDER_REFLECT_101));
   const auto row_at = [&](int y) { return row_ptr[y + margin]; };
   std::vector<const float*> lo(n), hi(n);
-  const cv::v_float32x4 kc = cv::v_setall_f32(static_cast<float>(t.centre));
   cv::Mat dst(rows.size(), CV_8U);
   for (int y = 0; y < h; ++y) {
     const float* mid = rows.ptr<float>(y);
@@ -185,26 +162,8 @@ cv::Mat blur_columns(const cv::Mat& rows, const Taps& t) {
       lo[j] = row_at(y - t.dist[j] % p);
       hi[j] = row_at(y + t.dist[j] % p);
     }
-    uchar* o = dst.ptr<uchar>(y);
-    int x = platform::wide_kernels() ? blur_column_avx2(mid, lo.data(), hi.data(), t.weight32.data(), n,
-                                                        static_cast<float>(t.centre), o, 0, w)
-                                     : 0;
-    for (; x + 8 <= w; x += 8) {
-      cv::v_float32x4 a0 = cv::v_fma(cv::v_load(mid + x), kc, cv::v_setall_f32(32768.f));
-      cv::v_float32x4 a1 = cv::v_fma(cv::v_load(mid + x + 4), kc, cv::v_setall_f32(32768.f));
-      for (size_t j = 0; j < n; ++j) {
-        const cv::v_float32x4 kj = cv::v_setall_f32(t.weight32[j]);
-        a0 = cv::v_fma(cv::v_load(lo[j] + x) + cv::v_load(hi[j] + x), kj, a0);
-        a1 = cv::v_fma(cv::v_load(lo[j] + x + 4) + cv::v_load(hi[j] + x + 4), kj, a1);
-      }
-      const cv::v_int32x4 q0 = cv::v_shr<16>(cv::v_trunc(a0)), q1 = cv::v_shr<16>(cv::v_trunc(a1));
-      cv::v_pack_u_store(o + x, cv::v_pack(q0, q1));
-    }
-    for (; x < w; ++x) {
-      float acc = 32768.f + mid[x] * static_cast<float>(t.centre);
-      for (size_t j = 0; j < n; ++j) acc += (lo[j][x] + hi[j][x]) * t.weight32[j];
-      o[x] = cv::saturate_cast<uchar>(static_cast<int>(acc) >> 16);
-    }
+    kernels().blur_column(mid, lo.data(), hi.data(), t.weight32.data(), n, static_cast<float>(t.centre),
+                          dst.ptr<uchar>(y), 0, w);
   }
   return dst;
 }

@@ -16,6 +16,10 @@ constexpr KernelSet PLAIN{
     .pointwise_product = pointwise_product_plain,
     .warp_row_8u_onto_empty = warp_row_8u_onto_empty_plain,
     .warp_row_32f_blended = warp_row_32f_blended_plain,
+    .blur_row = blur_row_plain,
+    .blur_column = blur_column_plain,
+    .area_rows = area_rows_plain,
+    .area_blend = area_blend_plain,
 };
 
 #if ZANDOLO_WIDE_KERNELS
@@ -27,6 +31,10 @@ constexpr KernelSet AVX2{
     .pointwise_product = pointwise_product_avx2,
     .warp_row_8u_onto_empty = warp_row_8u_onto_empty_avx2,
     .warp_row_32f_blended = warp_row_32f_blended_avx2,
+    .blur_row = blur_row_avx2,
+    .blur_column = blur_column_avx2,
+    .area_rows = area_rows_avx2,
+    .area_blend = area_blend_avx2,
 };
 
 bool processor_runs_avx2() {

@@ -7,6 +7,8 @@
 
 #include <span>
 
+#include "kernels/area_passes.h"
+#include "kernels/blur_passes.h"
 #include "kernels/column_split.h"
 #include "kernels/compose_row.h"
 #include "kernels/pointwise_product.h"
@@ -31,6 +33,14 @@ struct KernelSet {
   // warp_rows.h
   decltype(&warp_row_8u_onto_empty_plain) warp_row_8u_onto_empty;
   decltype(&warp_row_32f_blended_plain) warp_row_32f_blended;
+
+  // blur_passes.h
+  decltype(&blur_row_plain) blur_row;
+  decltype(&blur_column_plain) blur_column;
+
+  // area_passes.h
+  decltype(&area_rows_plain) area_rows;
+  decltype(&area_blend_plain) area_blend;
 };
 
 // Set to anything but "" or "0", this environment variable makes kernels() the plain set whatever
