@@ -5,7 +5,7 @@
 
 #include <jpeglib.h>
 
-#include "capture/mirror.h"
+#include "kernels/kernels.h"
 
 namespace zandolo {
 
@@ -40,7 +40,7 @@ bool decode(jpeg_decompress_struct& info, ErrorJump& err, const cv::Mat& data, J
     const int y = static_cast<int>(info.output_scanline);
     JSAMPROW to = mirror ? row.ptr() : out.ptr(y);
     jpeg_read_scanlines(&info, &to, 1);
-    if (mirror) mirror_row(row.ptr(), out.ptr(y), out.cols);
+    if (mirror) kernels().mirror_row(row.ptr(), out.ptr(y), out.cols);
   }
   jpeg_finish_decompress(&info);
   return true;

@@ -9,7 +9,4 @@ namespace zandolo {
 // 8-bit 3-channel frames several times faster. Throws what cv::flip throws for an empty one.
 cv::Mat mirrored(const cv::Mat& frame);
 
-// One row of `width` 3-byte pixels mirrored from `src` into `dst` (which must not overlap it).
-void mirror_row(const uchar* src, uchar* dst, int width);
-
 }  // namespace zandolo

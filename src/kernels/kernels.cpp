@@ -20,6 +20,7 @@ constexpr KernelSet PLAIN{
     .blur_column = blur_column_plain,
     .area_rows = area_rows_plain,
     .area_blend = area_blend_plain,
+    .mirror_row = mirror_row_plain,
 };
 
 #if ZANDOLO_WIDE_KERNELS
@@ -35,6 +36,7 @@ constexpr KernelSet AVX2{
     .blur_column = blur_column_avx2,
     .area_rows = area_rows_avx2,
     .area_blend = area_blend_avx2,
+    .mirror_row = mirror_row_avx2,
 };
 
 bool processor_runs_avx2() {

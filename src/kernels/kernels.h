@@ -11,6 +11,7 @@
 #include "kernels/blur_passes.h"
 #include "kernels/column_split.h"
 #include "kernels/compose_row.h"
+#include "kernels/mirror_row.h"
 #include "kernels/pointwise_product.h"
 #include "kernels/stencil_row.h"
 #include "kernels/warp_rows.h"
@@ -41,6 +42,9 @@ struct KernelSet {
   // area_passes.h
   decltype(&area_rows_plain) area_rows;
   decltype(&area_blend_plain) area_blend;
+
+  // mirror_row.h
+  decltype(&mirror_row_plain) mirror_row;
 };
 
 // Set to anything but "" or "0", this environment variable makes kernels() the plain set whatever
