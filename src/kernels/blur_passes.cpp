@@ -7,9 +7,11 @@
 namespace zandolo {
 namespace {
 
-// Pixels the plain passes sum at a time: a block of 8 sums pair by pair, which the compiler
-// keeps in vector registers of its own choosing; single pixels finish a row.
-constexpr int PLAIN_BLOCK = 8;
+// Pixels the plain row pass sums at a time, pair by pair: eight 16-bit sums, which the compiler
+// keeps in one vector register; single pixels finish a row.
+constexpr int ROW_BLOCK = 8;
+// Pixels the plain column pass sums at a time, pair by pair. The float sums stay in memory:
+// held in registers, the compiler leaves them unvectorised; along a block it vectorises.
 constexpr int COLUMN_BLOCK = 64;
 
 template <int N>
@@ -29,8 +31,7 @@ inline void row_pixels(const unsigned short* ext, int mid, const int* lo, const 
 void blur_row_plain(const unsigned short* ext, int mid, const int* lo, const int* hi, const unsigned short* weight,
                     std::size_t n, int centre, float* o, int x0, int x1) {
   int x = x0;
-  for (; x + PLAIN_BLOCK <= x1; x += PLAIN_BLOCK)
-    row_pixels<PLAIN_BLOCK>(ext + x, mid, lo, hi, weight, n, centre, o + x);
+  for (; x + ROW_BLOCK <= x1; x += ROW_BLOCK) row_pixels<ROW_BLOCK>(ext + x, mid, lo, hi, weight, n, centre, o + x);
   for (; x < x1; ++x) row_pixels<1>(ext + x, mid, lo, hi, weight, n, centre, o + x);
 }
 
