@@ -10,8 +10,9 @@ namespace {
 // Pixels the plain row pass sums at a time, pair by pair: eight 16-bit sums, which the compiler
 // keeps in one vector register; single pixels finish a row.
 constexpr int ROW_BLOCK = 8;
-// Pixels the plain column pass sums at a time, pair by pair. The float sums stay in memory:
-// held in registers, the compiler leaves them unvectorised; along a block it vectorises.
+// Pixels the plain column pass sums at a time, two pairs of taps a loop. The float sums stay in
+// memory: held in registers, the compiler leaves them unvectorised; along a block it
+// vectorises. Every sum is an exact integer, so adding two pairs at once changes no value.
 constexpr int COLUMN_BLOCK = 64;
 
 template <int N>
@@ -41,9 +42,14 @@ void blur_column_plain(const float* mid, const float* const* lo, const float* co
     const int count = std::min(COLUMN_BLOCK, x1 - x);
     float acc[COLUMN_BLOCK];
     for (int i = 0; i < count; ++i) acc[i] = 32768.f + mid[x + i] * centre;
-    for (std::size_t j = 0; j < n; ++j) {
-      const float* a = lo[j] + x;
-      const float* b = hi[j] + x;
+    std::size_t j = 0;
+    for (; j + 2 <= n; j += 2) {
+      const float *a = lo[j] + x, *b = hi[j] + x, *c = lo[j + 1] + x, *d = hi[j + 1] + x;
+      const float w = weight[j], v = weight[j + 1];
+      for (int i = 0; i < count; ++i) acc[i] += (a[i] + b[i]) * w + (c[i] + d[i]) * v;
+    }
+    if (j < n) {
+      const float *a = lo[j] + x, *b = hi[j] + x;
       const float w = weight[j];
       for (int i = 0; i < count; ++i) acc[i] += (a[i] + b[i]) * w;
     }
