@@ -19,8 +19,9 @@ struct Kernel {
   std::vector<unsigned short> weight;  // weight[j] for the pair at distance j + 1
 };
 
-// Whole-number kernels summing to 256: a point, and a Gaussian of nine taps.
-const Kernel KERNELS[] = {{256, {}}, {70, {56, 28, 8, 1}}};
+// Whole-number kernels summing to 256: a point, and Gaussians of seven and nine taps (an odd and
+// an even count of pairs).
+const Kernel KERNELS[] = {{256, {}}, {80, {60, 24, 4}}, {70, {56, 28, 8, 1}}};
 const int WIDTHS[] = {1, 15, 16, 17, 31, 33, 64, 65, 100, 129};
 
 class BlurPasses : public ::testing::TestWithParam<const KernelSet*> {};
