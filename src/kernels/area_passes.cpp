@@ -41,10 +41,8 @@ void sum_pixels(const unsigned char* columns, const int* pixel, const float* wei
 
 // Values [j0, n) of `values` back into rows.
 void spread_values(const float* values, int j0, int n, float* const* sums) {
-  for (int r = 0; r < AREA_ROWS; ++r) {
-    float* out = sums[r];
-    for (int j = j0; j < n; ++j) out[j] = values[j * AREA_ROWS + r];
-  }
+  for (int j = j0; j < n; ++j)
+    for (int r = 0; r < AREA_ROWS; ++r) sums[r][j] = values[j * AREA_ROWS + r];
 }
 
 // Rounded to the nearest whole number, ties to even, as the processor's conversion does in its
