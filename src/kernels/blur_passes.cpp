@@ -65,6 +65,10 @@ ZANDOLO_WIDE inline __m256i load16(const unsigned short* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
+ZANDOLO_WIDE inline __m128i load8(const unsigned short* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
 }  // namespace
 
 ZANDOLO_WIDE void blur_row_avx2(const unsigned short* ext, int mid, const int* lo, const int* hi,
@@ -79,6 +83,18 @@ ZANDOLO_WIDE void blur_row_avx2(const unsigned short* ext, int mid, const int* l
     _mm256_storeu_ps(o + x, _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(acc))));
     _mm256_storeu_ps(o + x + 8, _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(acc, 1))));
   }
+  // Half a block, where it fits: a narrow mask's rows are mostly tail.
+  if (x + 8 <= x1) {
+    __m128i acc = _mm_mullo_epi16(load8(ext + x + mid), _mm256_castsi256_si128(kc));
+    for (std::size_t j = 0; j < n; ++j)
+      acc = _mm_add_epi16(acc, _mm_mullo_epi16(_mm_add_epi16(load8(ext + x + lo[j]), load8(ext + x + hi[j])),
+                                               _mm_set1_epi16(static_cast<short>(weight[j]))));
+    _mm256_storeu_ps(o + x, _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(acc)));
+    x += 8;
+  }
+  // GCC leaves out the clearing of the registers' upper halves before a call in tail position,
+  // and plain code run with them set is slow: a row's tail would take the time of its body.
+  _mm256_zeroupper();
   blur_row_plain(ext, mid, lo, hi, weight, n, centre, o, x, x1);
 }
 
@@ -103,6 +119,17 @@ ZANDOLO_WIDE void blur_column_avx2(const float* mid, const float* const* lo, con
     const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), bytes);
   }
+  if (x + 8 <= x1) {  // half a block, as in blur_row_avx2
+    __m256 a = _mm256_fmadd_ps(_mm256_loadu_ps(mid + x), kc, half);
+    for (std::size_t j = 0; j < n; ++j)
+      a = _mm256_fmadd_ps(_mm256_add_ps(_mm256_loadu_ps(lo[j] + x), _mm256_loadu_ps(hi[j] + x)),
+                          _mm256_set1_ps(weight[j]), a);
+    const __m256i q = _mm256_srai_epi32(_mm256_cvttps_epi32(a), 16);
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + x), _mm_packus_epi16(words, words));
+    x += 8;
+  }
+  _mm256_zeroupper();  // as in blur_row_avx2
   blur_column_plain(mid, lo, hi, weight, n, centre, o, x, x1);
 }
 #endif
