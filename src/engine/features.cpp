@@ -4,13 +4,13 @@
 #include <cmath>
 #include <stdexcept>
 
-#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "engine/affine.h"
 #include "engine/landmarks.h"
 #include "engine/mask_blur.h"
 #include "engine/stage_clock.h"
+#include "kernels/kernels.h"
 
 namespace zandolo {
 namespace {
@@ -140,47 +140,13 @@ cv::Vec3f object_colour(const cv::Mat& obj, const cv::Vec3f& mean, double ux, do
 void tint_patch(cv::Mat& patch, const cv::Vec3f& skin, const cv::Vec3f& ocol, double t) {
   const float tf = static_cast<float>(t);
   const cv::Vec3f diff = ocol - skin;
-  const cv::v_float32x4 s0 = cv::v_setall_f32(skin[0]), s1 = cv::v_setall_f32(skin[1]), s2 = cv::v_setall_f32(skin[2]);
-  const cv::v_float32x4 d0 = cv::v_setall_f32(diff[0]), d1 = cv::v_setall_f32(diff[1]), d2 = cv::v_setall_f32(diff[2]);
-  const cv::v_float32x4 minus_width2 = cv::v_setall_f32(-SKIN_LIKENESS_WIDTH2), vt = cv::v_setall_f32(tf),
-                        one = cv::v_setall_f32(1.f), unlike = cv::v_setall_f32(UNLIKE_SKIN_TINT);
   // The skin-likeness weights of the whole patch first, so the exponentials run vectorised.
-  // Four pixels at a time, each value by the same operations in the same order as one by one.
   cv::Mat near(patch.size(), CV_32F);
-  for (int y = 0; y < patch.rows; ++y) {
-    const float* row = patch.ptr<float>(y);
-    float* n = near.ptr<float>(y);
-    int x = 0;
-    for (; x + 4 <= patch.cols; x += 4) {
-      cv::v_float32x4 c0, c1, c2;
-      cv::v_load_deinterleave(row + 3 * x, c0, c1, c2);
-      const cv::v_float32x4 e0 = c0 - s0, e1 = c1 - s1, e2 = c2 - s2;
-      // -(s / w) is (-s) / w exactly: rounding is symmetric.
-      cv::v_store(n + x, (e0 * e0 + e1 * e1 + e2 * e2) / minus_width2);
-    }
-    for (; x < patch.cols; ++x) {
-      const float e0 = row[3 * x] - skin[0], e1 = row[3 * x + 1] - skin[1], e2 = row[3 * x + 2] - skin[2];
-      n[x] = (e0 * e0 + e1 * e1 + e2 * e2) / -SKIN_LIKENESS_WIDTH2;
-    }
-  }
+  for (int y = 0; y < patch.rows; ++y)
+    kernels().skin_distance_row(patch.ptr<float>(y), skin.val, SKIN_LIKENESS_WIDTH2, near.ptr<float>(y), patch.cols);
   cv::exp(near, near);
-  for (int y = 0; y < patch.rows; ++y) {
-    float* row = patch.ptr<float>(y);
-    const float* n = near.ptr<float>(y);
-    int x = 0;
-    for (; x + 4 <= patch.cols; x += 4) {
-      const cv::v_float32x4 w = cv::v_load(n + x);
-      const cv::v_float32x4 full = w * vt, part = (one - w) * vt * unlike;
-      cv::v_float32x4 c0, c1, c2;
-      cv::v_load_deinterleave(row + 3 * x, c0, c1, c2);
-      cv::v_store_interleave(row + 3 * x, c0 + (d0 * full + d0 * part), c1 + (d1 * full + d1 * part),
-                             c2 + (d2 * full + d2 * part));
-    }
-    for (; x < patch.cols; ++x) {
-      const float full = n[x] * tf, part = (1.f - n[x]) * tf * UNLIKE_SKIN_TINT;
-      for (int k = 0; k < 3; ++k) row[3 * x + k] += diff[k] * full + diff[k] * part;
-    }
-  }
+  for (int y = 0; y < patch.rows; ++y)
+    kernels().tint_row(patch.ptr<float>(y), near.ptr<float>(y), diff.val, tf, UNLIKE_SKIN_TINT, patch.cols);
 }
 
 namespace {

@@ -21,6 +21,8 @@ constexpr KernelSet PLAIN{
     .area_rows = area_rows_plain,
     .area_blend = area_blend_plain,
     .mirror_row = mirror_row_plain,
+    .skin_distance_row = skin_distance_row_plain,
+    .tint_row = tint_row_plain,
 };
 
 #if ZANDOLO_WIDE_KERNELS
@@ -37,6 +39,8 @@ constexpr KernelSet AVX2{
     .area_rows = area_rows_avx2,
     .area_blend = area_blend_avx2,
     .mirror_row = mirror_row_avx2,
+    .skin_distance_row = skin_distance_row_avx2,
+    .tint_row = tint_row_avx2,
 };
 
 bool processor_runs_avx2() {

@@ -13,6 +13,7 @@
 #include "kernels/compose_row.h"
 #include "kernels/mirror_row.h"
 #include "kernels/pointwise_product.h"
+#include "kernels/skin_tint.h"
 #include "kernels/stencil_row.h"
 #include "kernels/warp_rows.h"
 
@@ -45,6 +46,10 @@ struct KernelSet {
 
   // mirror_row.h
   decltype(&mirror_row_plain) mirror_row;
+
+  // skin_tint.h
+  decltype(&skin_distance_row_plain) skin_distance_row;
+  decltype(&tint_row_plain) tint_row;
 };
 
 // Set to anything but "" or "0", this environment variable makes kernels() the plain set whatever

@@ -1,0 +1,66 @@
+#include "kernels/skin_tint.h"
+
+#include "kernels/wide.h"
+
+namespace zandolo {
+
+void skin_distance_row_plain(const float* row, const float* skin, float width2, float* n, int width) {
+  for (int x = 0; x < width; ++x) {
+    const float e0 = row[3 * x] - skin[0], e1 = row[3 * x + 1] - skin[1], e2 = row[3 * x + 2] - skin[2];
+    n[x] = (e0 * e0 + e1 * e1 + e2 * e2) / -width2;
+  }
+}
+
+void tint_row_plain(float* row, const float* like, const float* diff, float t, float unlike, int width) {
+  for (int x = 0; x < width; ++x) {
+    const float full = like[x] * t, part = (1.f - like[x]) * t * unlike;
+    for (int k = 0; k < 3; ++k) row[3 * x + k] += diff[k] * full + diff[k] * part;
+  }
+}
+
+#if ZANDOLO_WIDE_KERNELS
+ZANDOLO_WIDE void skin_distance_row_avx2(const float* row, const float* skin, float width2, float* n, int width) {
+  // Eight pixels' channels gathered into one vector each: the pixels lie 3 floats apart.
+  const __m256i apart = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+  const __m256 s0 = _mm256_set1_ps(skin[0]), s1 = _mm256_set1_ps(skin[1]), s2 = _mm256_set1_ps(skin[2]);
+  const __m256 minus_width2 = _mm256_set1_ps(-width2);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const float* p = row + 3 * x;
+    const __m256 e0 = _mm256_sub_ps(_mm256_i32gather_ps(p, apart, 4), s0);
+    const __m256 e1 = _mm256_sub_ps(_mm256_i32gather_ps(p + 1, apart, 4), s1);
+    const __m256 e2 = _mm256_sub_ps(_mm256_i32gather_ps(p + 2, apart, 4), s2);
+    const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(e0, e0), _mm256_mul_ps(e1, e1)), _mm256_mul_ps(e2, e2));
+    // -(s / w) is (-s) / w exactly: rounding is symmetric.
+    _mm256_storeu_ps(n + x, _mm256_div_ps(sum, minus_width2));
+  }
+  _mm256_zeroupper();
+  skin_distance_row_plain(row + 3 * x, skin, width2, n + x, width - x);
+}
+
+ZANDOLO_WIDE void tint_row_avx2(float* row, const float* like, const float* diff, float t, float unlike, int width) {
+  // Eight pixels are 24 interleaved channel values: three vectors whose channel order repeats,
+  // each pixel's weights spread over its three channels.
+  const __m256 d[3] = {_mm256_setr_ps(diff[0], diff[1], diff[2], diff[0], diff[1], diff[2], diff[0], diff[1]),
+                       _mm256_setr_ps(diff[2], diff[0], diff[1], diff[2], diff[0], diff[1], diff[2], diff[0]),
+                       _mm256_setr_ps(diff[1], diff[2], diff[0], diff[1], diff[2], diff[0], diff[1], diff[2])};
+  const __m256i spread[3] = {_mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2), _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5),
+                             _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7)};
+  const __m256 vt = _mm256_set1_ps(t), vu = _mm256_set1_ps(unlike), one = _mm256_set1_ps(1.f);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256 w = _mm256_loadu_ps(like + x);
+    const __m256 full = _mm256_mul_ps(w, vt), part = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(one, w), vt), vu);
+    float* p = row + 3 * x;
+    for (int k = 0; k < 3; ++k) {
+      const __m256 fk = _mm256_permutevar8x32_ps(full, spread[k]), pk = _mm256_permutevar8x32_ps(part, spread[k]);
+      const __m256 gain = _mm256_add_ps(_mm256_mul_ps(d[k], fk), _mm256_mul_ps(d[k], pk));
+      _mm256_storeu_ps(p + 8 * k, _mm256_add_ps(_mm256_loadu_ps(p + 8 * k), gain));
+    }
+  }
+  _mm256_zeroupper();
+  tint_row_plain(row + 3 * x, like + x, diff, t, unlike, width - x);
+}
+#endif
+
+}  // namespace zandolo
