@@ -26,6 +26,7 @@
 
 #include "engine/engine.h"
 #include "engine/stage_clock.h"
+#include "kernels/kernels.h"
 #include "library/registry.h"
 
 namespace fs = std::filesystem;
@@ -257,8 +258,9 @@ int main(int argc, char** argv) {
   if (hash) {
     std::printf("%016" PRIx64 "\n", hash_sequences(frame, lm));
   } else {
-    std::printf("object %d x %d, camera frame %d x %d, eyes %.0f px apart, one thread, median of %d frames in ms\n\n",
-                potato.cols, potato.rows, frame.cols, frame.rows, Engine::pose(lm).d, FRAMES);
+    std::printf("object %d x %d, camera frame %d x %d, eyes %.0f px apart, one thread, %s kernels, median of %d frames "
+                "in ms\n\n",
+                potato.cols, potato.rows, frame.cols, frame.rows, Engine::pose(lm).d, kernels().name, FRAMES);
     time_sizes(frame, lm);
     time_big_face(frame, lm);
   }
