@@ -40,19 +40,6 @@ const T* pixel_or_zero(const WarpSource<T>& s, int x, int y) {
   return x >= 0 && y >= 0 && x < s.width && y < s.height ? s.pixels + y * s.step + 4 * x : ZERO;
 }
 
-// Bytes as floats, from a table: quicker than converting each.
-struct ByteFloats {
-  float f[256];
-};
-constexpr ByteFloats make_byte_floats() {
-  ByteFloats b{};
-  for (int i = 0; i < 256; ++i) b.f[i] = static_cast<float>(i);
-  return b;
-}
-constexpr ByteFloats BYTE_FLOATS = make_byte_floats();
-inline float as_float(float v) { return v; }
-inline float as_float(unsigned char v) { return BYTE_FLOATS.f[v]; }
-
 // The window at p00 (its top-left pixel; p01, p10, p11 the others) weighed by w: colour in
 // c[0..2], alpha (8-bit: not yet divided) in c[3]. 8-bit samples are weighed in float as
 // well: every product and partial sum of 0..255 and a multiple of 1/1024 is exact, so they
@@ -61,7 +48,34 @@ template <typename T>
 [[gnu::always_inline]] inline void weigh(const T* p00, const T* p01, const T* p10, const T* p11, const float* w,
                                          float* c) {
   for (int k = 0; k < 4; ++k)
-    c[k] = as_float(p00[k]) * w[0] + as_float(p01[k]) * w[1] + as_float(p10[k]) * w[2] + as_float(p11[k]) * w[3];
+    c[k] = static_cast<float>(p00[k]) * w[0] + static_cast<float>(p01[k]) * w[1] +
+           static_cast<float>(p10[k]) * w[2] + static_cast<float>(p11[k]) * w[3];
+}
+
+// The same for a window wholly inside a source whose rows are `step` apart, written so that
+// the compiler makes each loop over the four channels one 128-bit operation: an 8-bit window's
+// sixteen bytes are read as two rows of eight and turned to floats together.
+[[gnu::always_inline]] inline void weigh_inside(const float* __restrict p, std::size_t step,
+                                                const float* __restrict w, float* __restrict c) {
+  const float* __restrict q = p + step;
+  for (int k = 0; k < 4; ++k) c[k] = p[k] * w[0] + p[4 + k] * w[1] + q[k] * w[2] + q[4 + k] * w[3];
+}
+[[gnu::always_inline]] inline void weigh_inside(const unsigned char* __restrict p, std::size_t step,
+                                                const float* __restrict w, float* __restrict c) {
+  unsigned char b[16];
+  std::memcpy(b, p, 8);
+  std::memcpy(b + 8, p + step, 8);
+  float f[16];
+#pragma GCC unroll 1
+  for (int k = 0; k < 16; ++k) f[k] = b[k];
+  for (int k = 0; k < 4; ++k) c[k] = f[k] * w[0] + f[4 + k] * w[1] + f[8 + k] * w[2] + f[12 + k] * w[3];
+}
+
+// Whether the window at t lies wholly inside the source.
+template <typename T>
+bool inside(const WarpSource<T>& s, WarpTap t) {
+  return static_cast<unsigned>(t.sx) < static_cast<unsigned>(s.width - 1) &&
+         static_cast<unsigned>(t.sy) < static_cast<unsigned>(s.height - 1);
 }
 
 // A window that is not wholly inside the source: corners off it count as 0.
@@ -78,13 +92,10 @@ template <typename T>
 // The window at t, as weigh() gives it.
 template <typename T>
 [[gnu::always_inline]] inline void sample(const WarpSource<T>& s, WarpTap t, float* c) {
-  if (static_cast<unsigned>(t.sx) < static_cast<unsigned>(s.width - 1) &&
-      static_cast<unsigned>(t.sy) < static_cast<unsigned>(s.height - 1)) {
-    const T* p = s.pixels + t.sy * s.step + 4 * t.sx;
-    weigh(p, p + 4, p + s.step, p + s.step + 4, WEIGHTS.w[t.k], c);
-  } else {
+  if (inside(s, t))
+    weigh_inside(s.pixels + t.sy * s.step + 4 * t.sx, s.step, WEIGHTS.w[t.k], c);
+  else
     sample_edge(s, t, c);
-  }
 }
 
 // A turned picture walks across source rows, which the hardware does not foresee.
@@ -95,13 +106,70 @@ void fetch_ahead(const WarpSource<T>& s, WarpTap t) {
   __builtin_prefetch(s.pixels + (py + 1) * s.step + px * 4);
 }
 
+// The sample's alpha as the layers hold it.
+template <typename T>
+[[gnu::always_inline]] inline float layer_alpha(float a) {
+  return std::is_same_v<T, unsigned char> ? a / 255.f : a;
+}
+
+// Blends pixels x .. x + 3, whose samples are c (four channels each), into D and A. Each
+// pixel's colour is worked as four lanes and stored as four floats, the next pixel's store
+// overwriting the spare one; the last pixel stores three. So the old colour of all four is
+// read before any is written.
 template <bool ONTO_EMPTY, typename T>
-void warp_row_plain(const WarpSource<T>& src, const WarpRowTaps& taps, int x, int end, float* D, float* A) {
-  for (int i = 0; x < end; ++x, ++i) {
-    if (i % 4 == 0 && x + PLAIN_AHEAD < end) fetch_ahead(src, taps(x + PLAIN_AHEAD));
+[[gnu::always_inline]] inline void blend_four(const float (&c)[4][4], int x, float* __restrict D,
+                                              float* __restrict A) {
+  float a[4];
+  for (int j = 0; j < 4; ++j) a[j] = c[j][3];
+  for (int j = 0; j < 4; ++j) a[j] = layer_alpha<T>(a[j]);
+  float* __restrict d = D + 3 * x;
+  float out[4][4];
+  if constexpr (ONTO_EMPTY) {
+    for (int j = 0; j < 4; ++j)
+      for (int k = 0; k < 4; ++k) out[j][k] = c[j][k] * a[j];
+    std::memcpy(A + x, a, sizeof a);
+  } else {
+    float old[4][4], keep[4];
+    for (int j = 0; j < 3; ++j) std::memcpy(old[j], d + 3 * j, sizeof old[j]);
+    std::memcpy(old[3], d + 9, 3 * sizeof(float));
+    old[3][3] = 0.f;
+    for (int j = 0; j < 4; ++j) keep[j] = 1.f - a[j];
+    for (int j = 0; j < 4; ++j)
+      for (int k = 0; k < 4; ++k) out[j][k] = c[j][k] * a[j] + old[j][k] * keep[j];
+    for (int j = 0; j < 4; ++j) A[x + j] = a[j] + A[x + j] * keep[j];
+  }
+  for (int j = 0; j < 3; ++j) std::memcpy(d + 3 * j, out[j], sizeof out[j]);
+  std::memcpy(d + 9, out[3], 3 * sizeof(float));
+}
+
+// Pixels x .. x + 3 of a row. The windows are checked four at once; where one crosses the
+// source's edge, each is sampled on its own.
+template <bool ONTO_EMPTY, typename T>
+[[gnu::always_inline]] inline void warp_four(const WarpSource<T>& src, const WarpRowTaps& taps, int x,
+                                             float* __restrict D, float* __restrict A) {
+  WarpTap t[4];
+  for (int j = 0; j < 4; ++j) t[j] = taps(x + j);
+  float c[4][4];
+  if (inside(src, t[0]) & inside(src, t[1]) & inside(src, t[2]) & inside(src, t[3])) {
+    for (int j = 0; j < 4; ++j)
+      weigh_inside(src.pixels + t[j].sy * src.step + 4 * t[j].sx, src.step, WEIGHTS.w[t[j].k], c[j]);
+  } else {
+    for (int j = 0; j < 4; ++j) sample(src, t[j], c[j]);
+  }
+  blend_four<ONTO_EMPTY, T>(c, x, D, A);
+}
+
+template <bool ONTO_EMPTY, typename T>
+void warp_row_plain(const WarpSource<T>& src, const WarpRowTaps& taps, int x, int end, float* __restrict D,
+                    float* __restrict A) {
+  for (; x + 4 <= end; x += 4) {
+    if (x + PLAIN_AHEAD < end) fetch_ahead(src, taps(x + PLAIN_AHEAD));
+    warp_four<ONTO_EMPTY>(src, taps, x, D, A);
+  }
+  for (; x < end; ++x) {
     float c[4];
     sample(src, taps(x), c);
-    const float a = std::is_same_v<T, unsigned char> ? c[3] / 255.f : c[3];
+    const float a = layer_alpha<T>(c[3]);
     float* d = D + 3 * x;
     if constexpr (ONTO_EMPTY) {
       for (int k = 0; k < 3; ++k) d[k] = c[k] * a;
