@@ -30,8 +30,9 @@ constexpr BilinearWeights make_weights() {
 }
 alignas(64) constexpr BilinearWeights WEIGHTS = make_weights();
 
-// How many pixels ahead the plain rows fetch the source, every fourth pixel.
-constexpr int PLAIN_AHEAD = 12;
+// How many pixels ahead the plain rows fetch the source, every fourth pixel, and how many
+// they sample before blending them.
+constexpr int PLAIN_AHEAD = 12, PLAIN_RUN = 32;
 
 // The pixel at (x, y), or one of zeros off the source.
 template <typename T>
@@ -112,73 +113,64 @@ template <typename T>
   return std::is_same_v<T, unsigned char> ? a / 255.f : a;
 }
 
-// Blends pixels x .. x + 3, whose samples are c (four channels each), into D and A. Each
-// pixel's colour is worked as four lanes and stored as four floats, the next pixel's store
-// overwriting the spare one; the last pixel stores three. So the old colour of all four is
-// read before any is written.
+// Blends a run of n pixels, whose samples are c (four channels each), into d (colour) and A
+// (alpha). Each step is a loop over the run, which the compiler turns into vector operations;
+// the alphas are worked out first, so each is divided once.
 template <bool ONTO_EMPTY, typename T>
-[[gnu::always_inline]] inline void blend_four(const float (&c)[4][4], int x, float* __restrict D,
-                                              float* __restrict A) {
-  float a[4];
-  for (int j = 0; j < 4; ++j) a[j] = c[j][3];
-  for (int j = 0; j < 4; ++j) a[j] = layer_alpha<T>(a[j]);
-  float* __restrict d = D + 3 * x;
-  float out[4][4];
-  if constexpr (ONTO_EMPTY) {
-    for (int j = 0; j < 4; ++j)
-      for (int k = 0; k < 4; ++k) out[j][k] = c[j][k] * a[j];
-    std::memcpy(A + x, a, sizeof a);
-  } else {
-    float old[4][4], keep[4];
-    for (int j = 0; j < 3; ++j) std::memcpy(old[j], d + 3 * j, sizeof old[j]);
-    std::memcpy(old[3], d + 9, 3 * sizeof(float));
-    old[3][3] = 0.f;
-    for (int j = 0; j < 4; ++j) keep[j] = 1.f - a[j];
-    for (int j = 0; j < 4; ++j)
-      for (int k = 0; k < 4; ++k) out[j][k] = c[j][k] * a[j] + old[j][k] * keep[j];
-    for (int j = 0; j < 4; ++j) A[x + j] = a[j] + A[x + j] * keep[j];
+void blend_run(const float (*__restrict c)[4], int n, float* __restrict d, float* __restrict A) {
+  float a[PLAIN_RUN];
+  for (int j = 0; j < n; ++j) a[j] = layer_alpha<T>(c[j][3]);
+  // Each pixel's colour is worked in four lanes and stored as four floats, the spare fourth
+  // landing on the next pixel's first channel, which that pixel then writes; the run's last
+  // pixel stores three. So the old colour is read from a copy.
+  float old[3 * PLAIN_RUN + 1];
+  if constexpr (!ONTO_EMPTY) {
+    std::copy(d, d + 3 * n, old);
+    old[3 * n] = 0.f;
   }
-  for (int j = 0; j < 3; ++j) std::memcpy(d + 3 * j, out[j], sizeof out[j]);
-  std::memcpy(d + 9, out[3], 3 * sizeof(float));
+  for (int j = 0; j < n; ++j) {
+    float out[4];
+    if constexpr (ONTO_EMPTY)
+      for (int k = 0; k < 4; ++k) out[k] = c[j][k] * a[j];
+    else
+      for (int k = 0; k < 4; ++k) out[k] = c[j][k] * a[j] + old[3 * j + k] * (1.f - a[j]);
+    std::memcpy(d + 3 * j, out, (j + 1 < n ? 4 : 3) * sizeof(float));
+  }
+  if constexpr (ONTO_EMPTY)
+    std::copy(a, a + n, A);
+  else
+    for (int j = 0; j < n; ++j) A[j] = a[j] + A[j] * (1.f - a[j]);
 }
 
-// Pixels x .. x + 3 of a row. The windows are checked four at once; where one crosses the
-// source's edge, each is sampled on its own.
-template <bool ONTO_EMPTY, typename T>
-[[gnu::always_inline]] inline void warp_four(const WarpSource<T>& src, const WarpRowTaps& taps, int x,
-                                             float* __restrict D, float* __restrict A) {
+// Samples pixels x .. x + 3 of a row into c. The windows are checked four at once; where one
+// crosses the source's edge, each is sampled on its own.
+template <typename T>
+[[gnu::always_inline]] inline void sample_four(const WarpSource<T>& src, const WarpRowTaps& taps, int x,
+                                               float (*__restrict c)[4]) {
   WarpTap t[4];
   for (int j = 0; j < 4; ++j) t[j] = taps(x + j);
-  float c[4][4];
   if (inside(src, t[0]) & inside(src, t[1]) & inside(src, t[2]) & inside(src, t[3])) {
     for (int j = 0; j < 4; ++j)
       weigh_inside(src.pixels + t[j].sy * src.step + 4 * t[j].sx, src.step, WEIGHTS.w[t[j].k], c[j]);
   } else {
     for (int j = 0; j < 4; ++j) sample(src, t[j], c[j]);
   }
-  blend_four<ONTO_EMPTY, T>(c, x, D, A);
 }
 
+// A row is sampled a run of pixels at a time, then the run is blended.
 template <bool ONTO_EMPTY, typename T>
-void warp_row_plain(const WarpSource<T>& src, const WarpRowTaps& taps, int x, int end, float* __restrict D,
-                    float* __restrict A) {
-  for (; x + 4 <= end; x += 4) {
-    if (x + PLAIN_AHEAD < end) fetch_ahead(src, taps(x + PLAIN_AHEAD));
-    warp_four<ONTO_EMPTY>(src, taps, x, D, A);
-  }
-  for (; x < end; ++x) {
-    float c[4];
-    sample(src, taps(x), c);
-    const float a = layer_alpha<T>(c[3]);
-    float* d = D + 3 * x;
-    if constexpr (ONTO_EMPTY) {
-      for (int k = 0; k < 3; ++k) d[k] = c[k] * a;
-      A[x] = a;
-    } else {
-      const float keep = 1.f - a;
-      for (int k = 0; k < 3; ++k) d[k] = c[k] * a + d[k] * keep;
-      A[x] = a + A[x] * keep;
+void warp_row_plain(const WarpSource<T>& src, const WarpRowTaps& taps, int x, int end, float* D, float* A) {
+  alignas(16) float c[PLAIN_RUN][4];
+  while (x < end) {
+    const int n = std::min(PLAIN_RUN, end - x);
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+      if (x + j + PLAIN_AHEAD < end) fetch_ahead(src, taps(x + j + PLAIN_AHEAD));
+      sample_four(src, taps, x + j, c + j);
     }
+    for (; j < n; ++j) sample(src, taps(x + j), c[j]);
+    blend_run<ONTO_EMPTY, T>(c, n, D + 3 * x, A + x);
+    x += n;
   }
 }
 
