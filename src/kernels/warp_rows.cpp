@@ -32,7 +32,7 @@ alignas(64) constexpr BilinearWeights WEIGHTS = make_weights();
 
 // How many pixels ahead the plain rows fetch the source, every fourth pixel, and how many
 // they sample before blending them.
-constexpr int PLAIN_AHEAD = 12, PLAIN_RUN = 32;
+constexpr int PLAIN_AHEAD = 24, PLAIN_RUN = 32;
 
 // The pixel at (x, y), or one of zeros off the source.
 template <typename T>
