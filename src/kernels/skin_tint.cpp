@@ -20,16 +20,23 @@ void tint_row_plain(float* row, const float* like, const float* diff, float t, f
 
 #if ZANDOLO_WIDE_KERNELS
 ZANDOLO_WIDE void skin_distance_row_avx2(const float* row, const float* skin, float width2, float* n, int width) {
-  // Eight pixels' channels gathered into one vector each: the pixels lie 3 floats apart.
-  const __m256i apart = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+  // Eight pixels are 24 interleaved channel values in three vectors. Each channel's eight values
+  // are blended together from the three (lanes 0, 3, 6 of the first, 1, 4, 7 of the second and
+  // 2, 5 of the third for channel 0, and so on round), then put in pixel order.
+  const __m256i order[3] = {_mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5), _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6),
+                            _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7)};
   const __m256 s0 = _mm256_set1_ps(skin[0]), s1 = _mm256_set1_ps(skin[1]), s2 = _mm256_set1_ps(skin[2]);
   const __m256 minus_width2 = _mm256_set1_ps(-width2);
   int x = 0;
   for (; x + 8 <= width; x += 8) {
     const float* p = row + 3 * x;
-    const __m256 e0 = _mm256_sub_ps(_mm256_i32gather_ps(p, apart, 4), s0);
-    const __m256 e1 = _mm256_sub_ps(_mm256_i32gather_ps(p + 1, apart, 4), s1);
-    const __m256 e2 = _mm256_sub_ps(_mm256_i32gather_ps(p + 2, apart, 4), s2);
+    const __m256 v0 = _mm256_loadu_ps(p), v1 = _mm256_loadu_ps(p + 8), v2 = _mm256_loadu_ps(p + 16);
+    const __m256 c0 = _mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x92), v2, 0x24);
+    const __m256 c1 = _mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x24), v2, 0x49);
+    const __m256 c2 = _mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x49), v2, 0x92);
+    const __m256 e0 = _mm256_sub_ps(_mm256_permutevar8x32_ps(c0, order[0]), s0);
+    const __m256 e1 = _mm256_sub_ps(_mm256_permutevar8x32_ps(c1, order[1]), s1);
+    const __m256 e2 = _mm256_sub_ps(_mm256_permutevar8x32_ps(c2, order[2]), s2);
     const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(e0, e0), _mm256_mul_ps(e1, e1)), _mm256_mul_ps(e2, e2));
     // -(s / w) is (-s) / w exactly: rounding is symmetric.
     _mm256_storeu_ps(n + x, _mm256_div_ps(sum, minus_width2));
